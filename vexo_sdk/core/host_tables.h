@@ -1,0 +1,32 @@
+#pragma once
+
+// The host's IPv4 address, neighbour and route tables, kept apart so that another platform's
+// interface can replace the Linux one. Addresses in network byte order. Changes report nothing:
+// without the right to change the tables they simply do not happen.
+
+#include <cstdint>
+#include <vector>
+
+namespace vexo {
+
+struct InterfaceAddress {
+  uint32_t address;
+  uint32_t mask;
+  int interfaceIndex;
+  bool up;
+};
+
+std::vector<InterfaceAddress> ReadAddressTable();
+
+void SetStaticNeighbour(int interfaceIndex, uint32_t address, const uint8_t (&mac)[6]);
+void DeleteNeighbour(int interfaceIndex, uint32_t address);
+
+// A route on the link of the interface, without a gateway, with the interface's address as the
+// preferred source.
+void SetDirectRoute(uint32_t destination, uint32_t mask, uint32_t interfaceAddress,
+                    int interfaceIndex, uint32_t metric);
+
+// Deletes, in table order, every host route to the destination, stopping at the first failure.
+void DeleteHostRoutes(uint32_t destination);
+
+}  // namespace vexo
