@@ -50,8 +50,8 @@ TEST(WireFormat, SearchRequestListsAtMost256Devices) {
 
 TEST(WireFormat, LocateRequestCarriesIdentityAndValueLowByteFirst) {
   const Bytes request = BuildLocateRequest(SampleRecord(), 0x1234);
-  EXPECT_EQ(request, (Bytes{0x02, 0x00, 0x00, 0x16, 0, 0, 0, 0, 0x10, 0x20, 0x30, 0x40, 0x05,
-                            0x06, 0x00, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x34, 0x12}));
+  EXPECT_EQ(request, (Bytes{0x02, 0x00, 0x00, 0x16, 0,    0,    0,    0,    0x10, 0x20, 0x30,
+                            0x40, 0x05, 0x06, 0x00, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x34, 0x12}));
 }
 
 TEST(WireFormat, SessionFramesOfTheLogin) {
@@ -59,8 +59,7 @@ TEST(WireFormat, SessionFramesOfTheLogin) {
   const Md5 digest = Md5Digest(Bytes{1, 2, 3, 4});
   const Bytes authenticate = BuildSessionFrame(kAuthenticateCommand, digest);
   ASSERT_EQ(authenticate.size(), 20u);
-  EXPECT_EQ(Bytes(authenticate.begin(), authenticate.begin() + 4),
-            (Bytes{0x01, 0x01, 0x00, 0x10}));
+  EXPECT_EQ(Bytes(authenticate.begin(), authenticate.begin() + 4), (Bytes{0x01, 0x01, 0x00, 0x10}));
   const uint8_t restart[2] = {2, 0};
   EXPECT_EQ(BuildSessionFrame(kRestartCommand, restart), (Bytes{0x02, 0x01, 0x00, 0x02, 2, 0}));
 }
@@ -101,22 +100,14 @@ TEST(SessionStatus, DecodesToInternalResults) {
     int32_t internal;
     int32_t publicResult;
   } cases[] = {
-      {16, 0x01, kInternalSuccess, 1},
-      {4, 0x00, kInternalSuccess, 1},
-      {5, 0x00, kInternalSuccess, 1},
-      {6, 0x00, kInternalSuccess, 1},
-      {8, 0x00, kInternalSuccess, 1},
-      {11, 0x00, kInternalSuccess, 1},
-      {12, 0x00, kInternalSuccess, 1},
-      {13, 0x00, kInternalSuccess, 1},
-      {16, 0x00, kInternalMalformed, -1},
-      {1, 0x00, kInternalMalformed, -1},
-      {1, 0xFB, kInternalStatusRefused, -5},
-      {1, 0xFC, kInternalStatusFailed, -9},
-      {1, 0xFD, kInternalNoReply, -2},
-      {1, 0xFE, kInternalStatusRejected, -7},
-      {1, 0xFF, kInternalStatusFailed, -9},
-      {1, 0x02, kInternalMalformed, -1},
+      {16, 0x01, kInternalSuccess, 1},       {4, 0x00, kInternalSuccess, 1},
+      {5, 0x00, kInternalSuccess, 1},        {6, 0x00, kInternalSuccess, 1},
+      {8, 0x00, kInternalSuccess, 1},        {11, 0x00, kInternalSuccess, 1},
+      {12, 0x00, kInternalSuccess, 1},       {13, 0x00, kInternalSuccess, 1},
+      {16, 0x00, kInternalMalformed, -1},    {1, 0x00, kInternalMalformed, -1},
+      {1, 0xFB, kInternalStatusRefused, -5}, {1, 0xFC, kInternalStatusFailed, -9},
+      {1, 0xFD, kInternalNoReply, -2},       {1, 0xFE, kInternalStatusRejected, -7},
+      {1, 0xFF, kInternalStatusFailed, -9},  {1, 0x02, kInternalMalformed, -1},
       {1, 0x80, kInternalMalformed, -1},
   };
   for (const Case& c : cases) {
@@ -142,9 +133,9 @@ TEST(SessionStatus, ReplyMustRepeatCommandAndGiveItsLength) {
 }
 
 TEST(ResultMapping, EveryInternalResultHasOnePublicCode) {
-  const std::pair<int32_t, int32_t> table[] = {{1, 1},     {0, -1},    {-1, -1},  {-11, -2},
-                                               {-12, -3},  {-13, -4},  {-14, -5}, {-15, -7},
-                                               {-17, -9},  {-16, -1},  {2, -1},   {-2, -1}};
+  const std::pair<int32_t, int32_t> table[] = {{1, 1},    {0, -1},   {-1, -1},  {-11, -2},
+                                               {-12, -3}, {-13, -4}, {-14, -5}, {-15, -7},
+                                               {-17, -9}, {-16, -1}, {2, -1},   {-2, -1}};
   for (const auto& [internal, expected] : table) EXPECT_EQ(ToPublicResult(internal), expected);
 }
 
