@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <thread>
 
 namespace vexo {
 
@@ -13,10 +12,8 @@ inline uint32_t TickCount() {
   return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
-inline uint32_t TicksSince(uint32_t start) { return TickCount() - start; }
-
-inline void SleepMs(int milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+inline uint32_t TicksSince(uint32_t start) {
+  return TickCount() - start;
 }
 
 }  // namespace vexo

@@ -18,7 +18,6 @@ int32_t RequestChallenge(SocketHandle session, ArgSlot challenge, ArgSlot,
 int32_t Authenticate(SocketHandle session, ArgSlot digest, ArgSlot,
                      const TransportOptions& options);
 // Session command 2: first is the restart mode.
-int32_t RestartDevice(SocketHandle session, ArgSlot mode, ArgSlot,
-                      const TransportOptions& options);
+int32_t RestartDevice(SocketHandle session, ArgSlot mode, ArgSlot, const TransportOptions& options);
 
 }  // namespace vexo

@@ -50,11 +50,15 @@ int32_t SendToAll(const SocketSet& set, uint32_t address, uint16_t port,
   return sentOnce ? kInternalSuccess : kInternalSocketFailure;
 }
 
+std::vector<SocketHandle> SocketSet::sockets() const {
+  std::vector<SocketHandle> sockets;
+  for (const SocketSetEntry& entry : m_entries) sockets.push_back(entry.socket);
+  return sockets;
+}
+
 int32_t PollDatagram(const SocketSet& set, std::span<uint8_t> buffer, ReceivedDatagram* received) {
   *received = {};
-  std::vector<SocketHandle> sockets;
-  for (const SocketSetEntry& entry : set.entries()) sockets.push_back(entry.socket);
-  const int ready = FirstReadable(sockets);
+  const int ready = FirstReadable(set.sockets());
   if (ready == -2) return kInternalSocketFailure;
   if (ready < 0) return kInternalSuccess;
 
@@ -88,7 +92,9 @@ int32_t AwaitReply(const SocketSet& set, uint8_t command, uint32_t sequence,
     ReceivedDatagram polled;
     if (PollDatagram(set, reply, &polled) != kInternalSuccess) return kInternalSocketFailure;
     if (polled.length == 0) {
-      SleepMs(kPollIntervalMs);
+      // The pause between polls ends early when a datagram arrives, so a reply is taken as soon
+      // as it is there; without traffic the progress procedure is still called every 10 ms.
+      if (FirstReadable(set.sockets(), kPollIntervalMs) == -2) return kInternalSocketFailure;
       continue;
     }
     if (IsMatchingDatagramReply(reply.first(polled.length), command, sequence)) {

@@ -13,7 +13,9 @@ constexpr size_t kDatagramBufferSize = 2048;
 constexpr int kPollIntervalMs = 10;
 
 // The first of these that binds is the local port of a datagram socket.
-constexpr uint16_t LocalDatagramPort(int k) { return static_cast<uint16_t>(13316 + 4096 * k); }
+constexpr uint16_t LocalDatagramPort(int k) {
+  return static_cast<uint16_t>(13316 + 4096 * k);
+}
 constexpr int kLocalDatagramPortCount = 13;
 
 struct SocketSetEntry {
@@ -32,6 +34,7 @@ class SocketSet {
   void Add(SocketSetEntry entry) { m_entries.push_back(entry); }
   void Close();
   const std::vector<SocketSetEntry>& entries() const { return m_entries; }
+  std::vector<SocketHandle> sockets() const;
 
  private:
   std::vector<SocketSetEntry> m_entries;

@@ -33,7 +33,9 @@ std::vector<uint8_t> BuildDeviceRequest(uint8_t command, const DSINFO& target,
   return BuildDatagramRequest(command, body);
 }
 
-std::vector<uint8_t> BuildIdentifyRequest() { return BuildDatagramRequest(kSearchCommand, {}); }
+std::vector<uint8_t> BuildIdentifyRequest() {
+  return BuildDatagramRequest(kSearchCommand, {});
+}
 
 std::vector<uint8_t> BuildSearchRequest(std::span<const IdentityBlock> alreadyFound) {
   const size_t listed = std::min(alreadyFound.size(), kMaxListedDevices);

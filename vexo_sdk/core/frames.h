@@ -47,8 +47,7 @@ std::vector<uint8_t> BuildSearchRequest(std::span<const IdentityBlock> alreadyFo
 
 std::vector<uint8_t> BuildLocateRequest(const DSINFO& target, uint16_t value);
 
-bool IsMatchingDatagramReply(std::span<const uint8_t> datagram, uint8_t command,
-                             uint32_t sequence);
+bool IsMatchingDatagramReply(std::span<const uint8_t> datagram, uint8_t command, uint32_t sequence);
 
 // The identity and address a device gives in its answer to a search or identify request.
 struct DeviceReply {

@@ -37,7 +37,9 @@ NetlinkAddress Ipv4(uint32_t address, int prefixLength) {
   return built;
 }
 
-int PrefixLength(uint32_t mask) { return std::popcount(mask); }
+int PrefixLength(uint32_t mask) {
+  return std::popcount(mask);
+}
 
 struct NeighbourDeleter {
   void operator()(rtnl_neigh* neighbour) const { rtnl_neigh_put(neighbour); }

@@ -22,6 +22,8 @@ const std::vector<uint32_t> g_localAddresses = ReadUpAddresses();
 
 }  // namespace
 
-const std::vector<uint32_t>& LocalAddressList() { return g_localAddresses; }
+const std::vector<uint32_t>& LocalAddressList() {
+  return g_localAddresses;
+}
 
 }  // namespace vexo

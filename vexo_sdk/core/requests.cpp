@@ -30,8 +30,12 @@ const Entry* Find(std::span<const Entry> table, uint16_t code) {
 
 }  // namespace
 
-std::span<const DatagramCommand> UdpCommandTable() { return kUdpCommands; }
-std::span<const SessionCommand> SessionCommandTable() { return kSessionCommands; }
+std::span<const DatagramCommand> UdpCommandTable() {
+  return kUdpCommands;
+}
+std::span<const SessionCommand> SessionCommandTable() {
+  return kSessionCommands;
+}
 
 int32_t RunDeviceRequest(uint16_t code, const DSINFO& record, ArgSlot first, ArgSlot second,
                          const TransportOptions& options) {

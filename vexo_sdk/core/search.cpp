@@ -77,8 +77,9 @@ class Search {
       const auto device = ParseDeviceReply(std::span(reply).first(received.length));
       if (!device) continue;
 
-      const auto known = std::find_if(m_found.begin(), m_found.end(),
-                                      [&](const auto& record) { return SameDevice(*record, *device); });
+      const auto known = std::find_if(m_found.begin(), m_found.end(), [&](const auto& record) {
+        return SameDevice(*record, *device);
+      });
       if (known != m_found.end()) {
         FillAddresses(**known, *device, received, m_directed);
         continue;

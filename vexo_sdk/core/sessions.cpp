@@ -64,8 +64,8 @@ DSC_EXPORT int32_t DSC_API dsc_Login(int32_t handle, const char* password) {
   std::vector<uint8_t> signedBytes(password, password + passwordLength);
   signedBytes.insert(signedBytes.end(), challenge, challenge + sizeof challenge);
   const Md5 digest = Md5Digest(signedBytes);
-  result = RunSessionRequest(kAuthenticateCommand, *slot,
-                             reinterpret_cast<ArgSlot>(digest.data()), 0, slot->options);
+  result = RunSessionRequest(kAuthenticateCommand, *slot, reinterpret_cast<ArgSlot>(digest.data()),
+                             0, slot->options);
   if (result != kInternalSuccess) {
     DropSession(*slot);
     return ToPublicResult(result);
@@ -90,6 +90,8 @@ DSC_EXPORT int32_t DSC_API dsc_SaveAndRestart(int32_t handle) {
   return Restart(handle, kSaveAndRestartMode);
 }
 
-DSC_EXPORT int32_t DSC_API dsc_Restart(int32_t handle) { return Restart(handle, kRestartMode); }
+DSC_EXPORT int32_t DSC_API dsc_Restart(int32_t handle) {
+  return Restart(handle, kRestartMode);
+}
 
 }  // extern "C"

@@ -23,8 +23,9 @@ bool EnableBroadcast(SocketHandle socket);
 bool BindSocket(SocketHandle socket, uint32_t localAddress, uint16_t port);
 bool SendDatagram(SocketHandle socket, uint32_t address, uint16_t port,
                   std::span<const uint8_t> bytes);
-// Index of the first socket with a waiting datagram, without blocking; -1 none, -2 failure.
-int FirstReadable(std::span<const SocketHandle> sockets);
+// Index of the first socket with a waiting datagram, waiting at most timeoutMs for one (0: not
+// at all); -1 none, -2 failure.
+int FirstReadable(std::span<const SocketHandle> sockets, int timeoutMs = 0);
 ReceiveStatus ReceiveDatagram(SocketHandle socket, std::span<uint8_t> buffer, size_t* length,
                               uint32_t* sourceAddress);
 

@@ -14,7 +14,9 @@ namespace vexo {
 
 namespace {
 
-int Fd(SocketHandle socket) { return static_cast<int>(socket); }
+int Fd(SocketHandle socket) {
+  return static_cast<int>(socket);
+}
 
 sockaddr_in MakeAddress(uint32_t address, uint16_t port) {
   sockaddr_in sa{};
@@ -48,12 +50,12 @@ bool SendDatagram(SocketHandle socket, uint32_t address, uint16_t port,
                   reinterpret_cast<const sockaddr*>(&sa), sizeof sa) >= 0;
 }
 
-int FirstReadable(std::span<const SocketHandle> sockets) {
+int FirstReadable(std::span<const SocketHandle> sockets, int timeoutMs) {
   std::vector<pollfd> fds(sockets.size());
   for (size_t i = 0; i < sockets.size(); ++i) fds[i] = {Fd(sockets[i]), POLLIN, 0};
   int ready;
   do {
-    ready = ::poll(fds.data(), fds.size(), 0);
+    ready = ::poll(fds.data(), fds.size(), timeoutMs);
   } while (ready < 0 && errno == EINTR);
   if (ready < 0) return -2;
   for (size_t i = 0; i < fds.size(); ++i) {

@@ -65,7 +65,8 @@ _Static_assert(sizeof(DSINFO) == 28, "DSINFO crosses the interface and must stay
 #define DSINFO_FLAG_DIRECT 0x01
 
 /* Progress codes passed as the first argument of a progress procedure. */
-#define DSC_PROGRESS_SESSION 0x80000000u /* + session command: a TimeoutMs period passed unanswered */
+#define DSC_PROGRESS_SESSION \
+  0x80000000u /* + session command: a TimeoutMs period passed unanswered */
 #define DSC_PROGRESS_CONNECT 0x80000001u /* between checks while the session connection is made */
 
 /*
