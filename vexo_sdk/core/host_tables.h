@@ -18,7 +18,9 @@ struct InterfaceAddress {
 
 std::vector<InterfaceAddress> ReadAddressTable();
 
-void SetStaticNeighbour(int interfaceIndex, uint32_t address, const uint8_t (&mac)[6]);
+// True when the entry was made here, to be deleted after the exchange; a permanent entry the
+// host already has is used as it is.
+bool SetStaticNeighbour(int interfaceIndex, uint32_t address, const uint8_t (&mac)[6]);
 void DeleteNeighbour(int interfaceIndex, uint32_t address);
 
 // A route on the link of the interface, without a gateway, with the interface's address as the
@@ -26,7 +28,8 @@ void DeleteNeighbour(int interfaceIndex, uint32_t address);
 void SetDirectRoute(uint32_t destination, uint32_t mask, uint32_t interfaceAddress,
                     int interfaceIndex, uint32_t metric);
 
-// Deletes, in table order, every host route to the destination, stopping at the first failure.
+// Deletes, in table order, every host route to the destination that SetDirectRoute made,
+// stopping at the first failure.
 void DeleteHostRoutes(uint32_t destination);
 
 }  // namespace vexo

@@ -15,6 +15,11 @@ namespace vexo {
 
 namespace {
 
+// Temporary host routes carry a protocol number of their own: removing them never touches a
+// route the host's administrator made, and one left behind by a killed process goes with the
+// next exchange with that device.
+constexpr uint8_t kTemporaryRouteProtocol = 86;
+
 struct NetlinkSocketDeleter {
   void operator()(nl_sock* socket) const { nl_socket_free(socket); }
 };
@@ -61,6 +66,19 @@ std::unique_ptr<rtnl_neigh, NeighbourDeleter> Neighbour(int interfaceIndex, uint
   return neighbour;
 }
 
+// A permanent entry is the administrator's and stays as it is; a learned one is relearned after
+// the temporary entry is gone.
+bool HasPermanentNeighbour(nl_sock* socket, int interfaceIndex, uint32_t address) {
+  nl_cache* raw = nullptr;
+  if (rtnl_neigh_alloc_cache(socket, &raw) < 0) return false;
+  std::unique_ptr<nl_cache, CacheDeleter> cache(raw);
+  NetlinkAddress destination = Ipv4(address, 32);
+  if (!destination) return false;
+  std::unique_ptr<rtnl_neigh, NeighbourDeleter> existing(
+      rtnl_neigh_get(cache.get(), interfaceIndex, destination.get()));
+  return existing && (rtnl_neigh_get_state(existing.get()) & NUD_PERMANENT);
+}
+
 }  // namespace
 
 std::vector<InterfaceAddress> ReadAddressTable() {
@@ -79,14 +97,15 @@ std::vector<InterfaceAddress> ReadAddressTable() {
   return table;
 }
 
-void SetStaticNeighbour(int interfaceIndex, uint32_t address, const uint8_t (&mac)[6]) {
+bool SetStaticNeighbour(int interfaceIndex, uint32_t address, const uint8_t (&mac)[6]) {
   NetlinkSocket socket = ConnectRouteNetlink();
   auto neighbour = Neighbour(interfaceIndex, address);
   NetlinkAddress hardware(nl_addr_build(AF_LLC, mac, sizeof mac));
-  if (!socket || !neighbour || !hardware) return;
+  if (!socket || !neighbour || !hardware) return false;
+  if (HasPermanentNeighbour(socket.get(), interfaceIndex, address)) return false;
   rtnl_neigh_set_lladdr(neighbour.get(), hardware.get());
   rtnl_neigh_set_state(neighbour.get(), NUD_PERMANENT);
-  rtnl_neigh_add(socket.get(), neighbour.get(), NLM_F_CREATE | NLM_F_REPLACE);
+  return rtnl_neigh_add(socket.get(), neighbour.get(), NLM_F_CREATE | NLM_F_REPLACE) >= 0;
 }
 
 void DeleteNeighbour(int interfaceIndex, uint32_t address) {
@@ -114,10 +133,9 @@ void SetDirectRoute(uint32_t destination, uint32_t mask, uint32_t interfaceAddre
   rtnl_route_set_dst(route.get(), target.get());
   rtnl_route_set_pref_src(route.get(), source.get());
   rtnl_route_set_scope(route.get(), RT_SCOPE_LINK);
-  rtnl_route_set_protocol(route.get(), RTPROT_STATIC);
+  rtnl_route_set_protocol(route.get(), kTemporaryRouteProtocol);
   rtnl_route_set_type(route.get(), RTN_UNICAST);
   rtnl_route_set_priority(route.get(), metric);
-  // An existing route of the same key is the host's own and is left as it is.
   rtnl_route_add(socket.get(), route.get(), NLM_F_CREATE | NLM_F_EXCL);
 }
 
@@ -131,7 +149,8 @@ void DeleteHostRoutes(uint32_t destination) {
        object = nl_cache_get_next(object)) {
     auto* route = reinterpret_cast<rtnl_route*>(object);
     const nl_addr* target = rtnl_route_get_dst(route);
-    if (rtnl_route_get_table(route) != RT_TABLE_MAIN || !target ||
+    if (rtnl_route_get_table(route) != RT_TABLE_MAIN ||
+        rtnl_route_get_protocol(route) != kTemporaryRouteProtocol || !target ||
         nl_addr_get_prefixlen(target) != 32 || nl_addr_get_len(target) != sizeof destination)
       continue;
     uint32_t address;

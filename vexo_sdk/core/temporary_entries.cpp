@@ -22,11 +22,11 @@ std::optional<InterfaceAddress> InterfaceWithAddress(uint32_t address) {
 
 }  // namespace
 
-void AddNeighbourEntry(uint32_t deviceAddress, const uint8_t (&mac)[6], uint32_t localAddress) {
-  if (deviceAddress == 0 || deviceAddress == kBroadcast) return;
+bool AddNeighbourEntry(uint32_t deviceAddress, const uint8_t (&mac)[6], uint32_t localAddress) {
+  if (deviceAddress == 0 || deviceAddress == kBroadcast) return false;
   std::lock_guard lock(NeighbourLock());
-  if (const auto row = InterfaceWithAddress(localAddress))
-    SetStaticNeighbour(row->interfaceIndex, deviceAddress, mac);
+  const auto row = InterfaceWithAddress(localAddress);
+  return row && SetStaticNeighbour(row->interfaceIndex, deviceAddress, mac);
 }
 
 void RemoveNeighbourEntry(uint32_t deviceAddress, uint32_t localAddress, const uint8_t (&)[6]) {
@@ -55,14 +55,15 @@ void RemoveHostRoutes(uint32_t destination) {
 TemporaryHostEntries::TemporaryHostEntries(const DSINFO& record)
     : m_record(record), m_active((record.Flags & DSINFO_FLAG_DIRECT) == 0) {
   if (!m_active) return;
-  AddNeighbourEntry(m_record.ReplyAddress, m_record.Mac, m_record.LocalAddress);
+  m_neighbourMade = AddNeighbourEntry(m_record.ReplyAddress, m_record.Mac, m_record.LocalAddress);
   AddHostRoute(m_record.ReplyAddress, kHostMask, m_record.LocalAddress, m_record.LocalAddress);
 }
 
 TemporaryHostEntries::~TemporaryHostEntries() {
   if (!m_active) return;
   RemoveHostRoutes(m_record.ReplyAddress);
-  RemoveNeighbourEntry(m_record.ReplyAddress, m_record.LocalAddress, m_record.Mac);
+  if (m_neighbourMade)
+    RemoveNeighbourEntry(m_record.ReplyAddress, m_record.LocalAddress, m_record.Mac);
 }
 
 }  // namespace vexo
