@@ -73,9 +73,11 @@ class DeviceServerTest : public testing::Test {
   }
 
   // One simulated device server; each test uses its own loopback address.
-  dssim::Simulator& StartDevice(const char* address, Faults faults = {}) {
+  dssim::Simulator& StartDevice(const char* address, Faults faults = {},
+                                const char* bindAddress = "") {
     dssim::DeviceConfig device;
     device.address = address;
+    device.bindAddress = bindAddress;
     device.deviceClass = kClass;
     device.modelId = kModel;
     device.mac = kMac;
@@ -136,6 +138,17 @@ TEST_F(DeviceServerTest, DirectedSearchFindsTheDeviceAndEndsThere) {
   EXPECT_EQ(g_emptyCalls, 0) << "a directed search ends at the first device, without a window";
   for (const Bytes& request : Frames(Channel::Datagram))
     EXPECT_EQ(request, (Bytes{1, 0, 0, 8, 0, 0, 0, 0}));
+}
+
+TEST_F(DeviceServerTest, RequestsGoWhereTheReplyCameFromNotToTheReportedAddress) {
+  // The device reports an address that is not its own (behind NAT, or misconfigured).
+  StartDevice("192.0.2.55", {}, "127.0.0.32");
+  ASSERT_EQ(dsc_EnumSearch(Address("127.0.0.32"), CollectDevices), 1);
+  ASSERT_EQ(g_found.size(), 1u);
+  EXPECT_EQ(g_found[0].ReportedAddress, Address("192.0.2.55"));
+  EXPECT_EQ(g_found[0].ReplyAddress, Address("127.0.0.32"));
+  const int32_t handle = Attach(g_found[0]);
+  EXPECT_EQ(dsc_Locate(handle, 5), 1);
 }
 
 TEST_F(DeviceServerTest, DirectedSearchWithoutAnswerEndsAfterTheQuietWindows) {
@@ -317,6 +330,32 @@ TEST_F(DeviceServerTest, SilentSessionRunsOutOfWaits) {
   const int32_t handle = Attach(DirectRecord("127.0.0.31"), 50, 2);
   EXPECT_EQ(dsc_Login(handle, kPassword), -2);
   EXPECT_FALSE(SessionTable()[handle].loggedIn());
+}
+
+TEST_F(DeviceServerTest, PendingConnectionReportsProgressAndTimesOut) {
+  // A listener whose accept queue is full drops further connection requests, so a connection
+  // to it stays pending.
+  const auto socketTo = [](const char* address) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(4900);
+    sa.sin_addr.s_addr = Address(address);
+    return sa;
+  };
+  const sockaddr_in device = socketTo("127.0.0.34");
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&device), sizeof device), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  const int queued = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(queued, reinterpret_cast<const sockaddr*>(&device), sizeof device), 0);
+
+  const int32_t handle = Attach(DirectRecord("127.0.0.34"), 60, 2);
+  EXPECT_EQ(dsc_Login(handle, kPassword), -2) << "no connection within 60 ms x 2";
+  ASSERT_EQ(dsc_LibSetProc(handle, StopAtOnce, 0), 1);
+  EXPECT_EQ(dsc_Login(handle, kPassword), -4);
+  EXPECT_EQ(g_progressCodes, std::vector<uint32_t>{0x80000001u});
+  ::close(queued);
+  ::close(listener);
 }
 
 TEST_F(DeviceServerTest, NoDeviceServerListeningIsNoAnswer) {
