@@ -34,16 +34,6 @@ std::string Quoted(const std::string& identifier) {
   return quoted + "\"";
 }
 
-std::string CutToCharacters(const std::string& utf8, int size) {
-  int characters = 0;
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    if ((static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) continue;  // continuation byte
-    if (characters == size) return utf8.substr(0, i);
-    ++characters;
-  }
-  return utf8;
-}
-
 // Names sort as the QM sees them: by their Windows-1252 bytes.
 std::string SortKey(const std::string& utf8) {
   return Utf8ToCp1252(utf8).value_or(utf8);
@@ -366,7 +356,7 @@ struct Table::Impl {
           file);
       for (size_t p = 0; p < columns.size(); ++p)
         insert.Bind(static_cast<int>(p + 1),
-                    CutToCharacters(buffer[columns[p]], fields[columns[p]].size));
+                    Utf8Prefix(buffer[columns[p]], static_cast<size_t>(fields[columns[p]].size)));
       insert.Step();
       id = sqlite3_last_insert_rowid(db.get());
     } else {
@@ -379,7 +369,8 @@ struct Table::Impl {
                              Quoted(fields[idField].name) + " = ?",
                          file);
         int parameter = 1;
-        for (int i : columns) update.Bind(parameter++, CutToCharacters(buffer[i], fields[i].size));
+        for (int i : columns)
+          update.Bind(parameter++, Utf8Prefix(buffer[i], static_cast<size_t>(fields[i].size)));
         update.Bind(parameter, editedId);
         update.Step();
       }

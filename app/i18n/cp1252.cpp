@@ -112,4 +112,14 @@ std::string UpperAsciiLetters(std::string text) {
   return text;
 }
 
+std::string Utf8Prefix(std::string_view utf8, size_t n) {
+  size_t characters = 0;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    if ((static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) continue;  // continuation byte
+    if (characters == n) return std::string(utf8.substr(0, i));
+    ++characters;
+  }
+  return std::string(utf8);
+}
+
 }  // namespace qm

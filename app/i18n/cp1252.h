@@ -16,6 +16,9 @@ std::optional<std::string> Utf8ToCp1252(std::string_view utf8);
 std::string Cp1252ToUtf8(std::string_view cp1252);
 bool FitsCp1252(std::string_view utf8);
 
+// The first n characters (code points) of a UTF-8 text.
+std::string Utf8Prefix(std::string_view utf8, size_t n);
+
 // Upper-casing converts only the letters a to z, as the QM expects.
 std::string UpperAsciiLetters(std::string text);
 

@@ -17,17 +17,7 @@ bool IsDigit(char c) {
 }  // namespace
 
 std::string NameInput(std::string_view typed) {
-  std::string name = UpperAsciiLetters(std::string(typed));
-  size_t characters = 0;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if ((static_cast<unsigned char>(name[i]) & 0xC0) == 0x80) continue;  // continuation byte
-    if (characters == kMaxNameCharacters) {
-      name.resize(i);
-      break;
-    }
-    ++characters;
-  }
-  return name;
+  return Utf8Prefix(UpperAsciiLetters(std::string(typed)), kMaxNameCharacters);
 }
 
 bool IsValidName(std::string_view name) {
