@@ -1,6 +1,5 @@
 #include "ErrorBox.h"
 
-#include <QApplication>
 #include <QMessageBox>
 
 namespace qm {
@@ -11,14 +10,14 @@ QString WithClosingPeriod(const QString& message) {
 }
 
 void ShowStandardError(QWidget* parent, const QString& message) {
-  QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(),
+  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle),
                   WithClosingPeriod(message), QMessageBox::Ok, parent);
   box.setObjectName("StandardErrorBox");
   box.exec();
 }
 
 void ShowNotice(QWidget* parent, const QString& message) {
-  QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), message,
+  QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kApplicationTitle), message,
                   QMessageBox::Ok, parent);
   box.setObjectName("NoticeBox");
   box.exec();

@@ -6,6 +6,10 @@ class QWidget;
 
 namespace qm {
 
+// The caption of message boxes and the name in the task bar. It is the application name, not
+// the display name, which some window systems would append to every window caption.
+inline constexpr char kApplicationTitle[] = "QM-Ravedav 1.28";
+
 // The standard error box: caption = application title, error icon, OK, and the message with a
 // period appended unless it ends in a period or a character that sorts below it.
 void ShowStandardError(QWidget* parent, const QString& message);

@@ -1,0 +1,339 @@
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ConfirmDlg.h"
+#include "ErrorBox.h"
+#include "PhonebookEditor.h"
+#include "PhonebookModel.h"
+#include "PhonebookNavigator.h"
+#include "configuration_store.h"
+#include "languages.h"
+#include "phonebook_rules.h"
+#include "table_store.h"
+
+namespace qm {
+namespace {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+using Button = PhonebookNavigator::Button;
+
+// Answers every modal window as it opens: the delete confirmation as told, error boxes with OK.
+// Keeps what each window showed.
+class ModalAnswers {
+ public:
+  struct Shown {
+    QString name;
+    QString title;
+    QString text;
+    QStringList buttons;
+  };
+
+  explicit ModalAnswers(bool confirm = true) : m_confirm(confirm) {
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { Poll(); });
+    m_timer.start(2);
+  }
+
+  std::vector<Shown> shown;
+
+ private:
+  void Poll() {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible()) return;
+    Shown seen{dialog->objectName(), dialog->windowTitle(), {}, {}};
+    if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+      seen.text = box->text();
+      shown.push_back(seen);
+      box->accept();
+      return;
+    }
+    if (auto* label = dialog->findChild<QLabel*>("LoeschBestaetigung")) seen.text = label->text();
+    for (const char* name : {"OKBtn", "CancelBtn"})
+      if (auto* button = dialog->findChild<QPushButton*>(name)) seen.buttons << button->text();
+    shown.push_back(seen);
+    if (auto* answer = dialog->findChild<QPushButton*>(m_confirm ? "OKBtn" : "CancelBtn"))
+      answer->click();
+    else
+      dialog->reject();
+  }
+
+  bool m_confirm;
+  QTimer m_timer;
+};
+
+class PhonebookEditorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetCurrentLanguage(Language::German);
+    CreatePhonebookTable(table);
+    table.Open();
+    table.SetActiveIndex("Name");
+    editor.Bind(&table);
+    panel.resize(321, 572);
+    panel.show();
+  }
+
+  void TearDown() override { editor.Bind(nullptr); }
+
+  void Add(const Entries& entries) {
+    for (const auto& [name, number] : entries) {
+      table.Append();
+      table.SetFieldText("Name", name);
+      table.SetFieldText("Telefonnummer", number);
+      table.Post();
+    }
+  }
+
+  // Walks the table as the transfer does, while the grid stays bound to it.
+  Entries Stored() {
+    Entries entries;
+    for (table.First(); !table.Eof(); table.Next())
+      entries.emplace_back(table.FieldText("Name"), table.FieldText("Telefonnummer"));
+    return entries;
+  }
+
+  QTableView* grid() const { return editor.grid(); }
+  QModelIndex Cell(int row, int column) const { return grid()->model()->index(row, column); }
+
+  // Opens the cell's editor and types the text over its content, key by key.
+  QLineEdit* Type(int row, int column, const QString& text) {
+    const QModelIndex cell = Cell(row, column);
+    grid()->setCurrentIndex(cell);
+    if (!grid()->indexWidget(cell)) grid()->edit(cell);
+    auto* cellEditor = qobject_cast<QLineEdit*>(grid()->indexWidget(cell));
+    if (!cellEditor) return nullptr;
+    cellEditor->selectAll();
+    for (const QChar character : text) {
+      for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent key(type, Qt::Key_unknown, Qt::NoModifier, QString(character));
+        QApplication::sendEvent(cellEditor, &key);
+      }
+    }
+    return cellEditor;
+  }
+
+  static void Leave(QLineEdit* cellEditor, Qt::Key key) {
+    QTest::keyClick(cellEditor, key);
+    QCoreApplication::processEvents();  // the grid commits on Return only once the key is done
+  }
+
+  // Types into the cell and leaves it with the key, as the user does.
+  void TypeAndLeave(int row, int column, const QString& text, Qt::Key leave = Qt::Key_Return) {
+    QLineEdit* cellEditor = Type(row, column, text);
+    ASSERT_NE(cellEditor, nullptr);
+    Leave(cellEditor, leave);
+  }
+
+  QTemporaryDir folder;
+  Table table{std::filesystem::path(folder.path().toStdString()) / "TEST1.DB", "Telefonbuch"};
+  QWidget panel;
+  ConfirmDlg confirmation;
+  bool skipValidation = false;
+  PhonebookEditor editor{&panel, &confirmation, [this] { return skipValidation; }};
+};
+
+TEST_F(PhonebookEditorTest, TypedNameIsUpperCasedAndCutTo18Characters) {
+  editor.navigator()->Click(Button::Insert);
+  QLineEdit* cellEditor = Type(0, PhonebookModel::NameColumn, "schmidt-hans peter maier");
+  ASSERT_NE(cellEditor, nullptr);
+  EXPECT_EQ(cellEditor->text(), "SCHMIDT-HANS PETER");
+  Leave(cellEditor, Qt::Key_Return);
+  EXPECT_EQ(Stored(), (Entries{{"SCHMIDT-HANS PETER", ""}}));
+}
+
+TEST_F(PhonebookEditorTest, CellValuesAreCheckedWithTheCurrentLanguagesMessages) {
+  SetCurrentLanguage(Language::English);
+  struct Case {
+    int column;
+    QString typed;
+    std::string MessageStrings::*refusal;  // nullptr: accepted
+    Entries stored;
+  };
+  const Entries before{{"ANNA", "123"}};
+  const std::vector<Case> cases{
+      {PhonebookModel::NumberColumn, "12a", &MessageStrings::MsgInvalidNumber, before},
+      {PhonebookModel::NumberColumn, " 12", &MessageStrings::MsgInvalidNumber, before},
+      {PhonebookModel::NumberColumn, "*", &MessageStrings::MsgInvalidNumber, before},
+      {PhonebookModel::NameColumn, "   ", &MessageStrings::MsgNameEmpty, before},
+      {PhonebookModel::NameColumn, "Ω", &MessageStrings::MsgInvalidCharacter, before},
+      {PhonebookModel::NumberColumn, "*#12  ", nullptr, {{"ANNA", "*#12  "}}},
+      {PhonebookModel::NameColumn, " b ", nullptr, {{" B ", "*#12  "}}},
+  };
+  Add(before);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString());
+    ModalAnswers answers;
+    TypeAndLeave(0, c.column, c.typed, Qt::Key_Tab);
+    EXPECT_EQ(Stored(), c.stored);
+    EXPECT_EQ(table.State(), TableState::Browse);
+    if (c.refusal) {
+      ASSERT_EQ(answers.shown.size(), 1u);
+      EXPECT_EQ(answers.shown[0].name, "StandardErrorBox");
+      EXPECT_EQ(answers.shown[0].text,
+                WithClosingPeriod(QString::fromStdString(Messages().*c.refusal)));
+      EXPECT_EQ(grid()->currentIndex(), Cell(0, c.column)) << "the grid stays on the cell";
+    } else {
+      EXPECT_TRUE(answers.shown.empty());
+    }
+  }
+}
+
+TEST_F(PhonebookEditorTest, RenamedEntryMovesToItsPlaceAndTheGridFollowsIt) {
+  Add({{"ANNA", "1"}, {"BERT", "2"}, {"CARL", "3"}});
+  TypeAndLeave(0, PhonebookModel::NameColumn, "dora", Qt::Key_Tab);
+  EXPECT_EQ(Stored(), (Entries{{"BERT", "2"}, {"CARL", "3"}, {"DORA", "1"}}));
+  EXPECT_EQ(grid()->currentIndex(), Cell(2, PhonebookModel::NumberColumn));
+  TypeAndLeave(2, PhonebookModel::NumberColumn, "4");
+  EXPECT_EQ(Stored(), (Entries{{"BERT", "2"}, {"CARL", "3"}, {"DORA", "4"}}));
+}
+
+TEST_F(PhonebookEditorTest, TwoHundredEntriesAreTheLimit) {
+  for (const int present : {199, 200}) {
+    SCOPED_TRACE(present);
+    table.EmptyTable();
+    Entries entries;
+    for (int i = 0; i < present; ++i) entries.emplace_back("NAME" + std::to_string(1000 + i), "");
+    Add(entries);
+    ModalAnswers answers;
+    editor.navigator()->Click(Button::Insert);
+    if (present < kMaxPhonebookEntries) {
+      ASSERT_EQ(table.State(), TableState::Insert);
+      TypeAndLeave(grid()->currentIndex().row(), PhonebookModel::NameColumn, "zz");
+      EXPECT_EQ(table.RecordCount(), 200);
+      EXPECT_TRUE(answers.shown.empty());
+    } else {
+      EXPECT_EQ(Stored(), entries);
+      EXPECT_EQ(table.State(), TableState::Browse);
+      EXPECT_EQ(grid()->model()->rowCount(), 200);
+      ASSERT_EQ(answers.shown.size(), 1u);
+      EXPECT_EQ(answers.shown[0].text, QString::fromStdString(Messages().MsgMaxEntries));
+    }
+  }
+}
+
+TEST_F(PhonebookEditorTest, DeletingAsksOnceWithTheProgramsDialogInTheCurrentLanguage) {
+  SetCurrentLanguage(Language::Dutch);
+  enum class Way { CtrlDelete, CtrlDeleteWhileEditing, NavigatorButton, CtrlShiftDelete };
+  struct Case {
+    Way way;
+    bool confirm;
+    bool asks;
+    bool deletes;
+  };
+  const Entries before{{"ANNA", "1"}, {"BERT", "2"}, {"CARL", "3"}};
+  for (const Case c :
+       {Case{Way::CtrlDelete, true, true, true}, Case{Way::CtrlDelete, false, true, false},
+        Case{Way::CtrlDeleteWhileEditing, true, true, true},
+        Case{Way::NavigatorButton, true, true, true},
+        Case{Way::NavigatorButton, false, true, false},
+        Case{Way::CtrlShiftDelete, true, false, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.way) * 2 + (c.confirm ? 1 : 0));
+    table.EmptyTable();
+    Add(before);
+    grid()->setCurrentIndex(Cell(1, PhonebookModel::NameColumn));
+    ModalAnswers answers(c.confirm);
+    switch (c.way) {
+      case Way::CtrlDelete:
+        QTest::keyClick(grid(), Qt::Key_Delete, Qt::ControlModifier);
+        break;
+      case Way::CtrlDeleteWhileEditing:
+        QTest::keyClick(Type(1, PhonebookModel::NameColumn, "x"), Qt::Key_Delete,
+                        Qt::ControlModifier);
+        break;
+      case Way::NavigatorButton:
+        editor.navigator()->findChild<QToolButton*>("Delete")->click();
+        break;
+      case Way::CtrlShiftDelete:
+        QTest::keyClick(grid(), Qt::Key_Delete, Qt::ControlModifier | Qt::ShiftModifier);
+        break;
+    }
+    const Entries after{{"ANNA", "1"}, {"CARL", "3"}};
+    EXPECT_EQ(Stored(), c.deletes ? after : before);
+    if (!c.asks) {
+      EXPECT_TRUE(answers.shown.empty());
+      continue;
+    }
+    ASSERT_EQ(answers.shown.size(), 1u);
+    EXPECT_EQ(answers.shown[0].name, "BestaetigungDlg");
+    EXPECT_EQ(answers.shown[0].title, "Bevestiging");
+    EXPECT_EQ(answers.shown[0].text, "Telefoonboek verwijderen?");
+    EXPECT_EQ(answers.shown[0].buttons, (QStringList{"OK", "Afbreken"}));
+  }
+}
+
+TEST_F(PhonebookEditorTest, SkipValidationLetsRuleBreakingEntriesThrough) {
+  for (const bool skip : {false, true}) {
+    SCOPED_TRACE(skip);
+    skipValidation = skip;
+    table.Append();
+    try {
+      table.SetFieldText("Name", "  ");
+      table.SetFieldText("Telefonnummer", "+49 30");
+      table.Post();
+      EXPECT_TRUE(skip);
+    } catch (const UserError& error) {
+      EXPECT_FALSE(skip) << error.what();
+      table.Cancel();
+    }
+    EXPECT_EQ(Stored(), skip ? (Entries{{"  ", "+49 30"}}) : Entries());
+  }
+}
+
+TEST_F(PhonebookEditorTest, UntouchedNewRowIsDroppedWhenTheGridLosesTheFocus) {
+  QLineEdit elsewhere(&panel);
+  elsewhere.show();
+  panel.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+  Add({{"ANNA", "1"}});
+  for (const bool touched : {false, true}) {
+    SCOPED_TRACE(touched);
+    grid()->setFocus();
+    editor.navigator()->Click(Button::Insert);
+    if (touched) TypeAndLeave(grid()->currentIndex().row(), PhonebookModel::NumberColumn, "2");
+    elsewhere.setFocus();
+    EXPECT_EQ(table.State(), touched ? TableState::Insert : TableState::Browse);
+    EXPECT_EQ(grid()->model()->rowCount(), 2 - (touched ? 0 : 1));
+  }
+}
+
+TEST_F(PhonebookEditorTest, PostPendingStoresWhatIsBeingTypedOrRefusesANamelessEntry) {
+  Add({{"ANNA", "1"}});
+  Type(0, PhonebookModel::NumberColumn, "0815");
+  editor.PostPending();
+  EXPECT_EQ(Stored(), (Entries{{"ANNA", "0815"}}));
+
+  editor.navigator()->Click(Button::Insert);
+  TypeAndLeave(grid()->currentIndex().row(), PhonebookModel::NumberColumn, "2");
+  try {
+    editor.PostPending();
+    ADD_FAILURE() << "posted without a name";
+  } catch (const UserError& error) {
+    EXPECT_EQ(error.what(), Messages().MsgNameEmpty);
+  }
+  EXPECT_EQ(table.RecordCount(), 1);
+}
+
+}  // namespace
+}  // namespace qm
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(qm::kApplicationTitle);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,17 @@
+# Runs render-ui into a fresh OUTDIR and checks that every picture was written.
+file(REMOVE_RECURSE ${OUTDIR})
+execute_process(COMMAND ${RENDER_UI} ${OUTDIR} RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "render-ui failed: ${result}")
+endif()
+foreach(name main-no-configuration chooser main-configuration-de main-configuration-en
+             main-configuration-fr main-configuration-nl confirm-delete)
+  set(file ${OUTDIR}/${name}.png)
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "missing ${file}")
+  endif()
+  file(SIZE ${file} size)
+  if(size EQUAL 0)
+    message(FATAL_ERROR "empty ${file}")
+  endif()
+endforeach()
