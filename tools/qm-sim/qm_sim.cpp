@@ -1,0 +1,424 @@
+#include "qm_sim.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace qmsim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// 1 start bit, 8 data bits, 1 stop bit at 4800 baud.
+constexpr std::chrono::microseconds kByteTime{10 * 1000000 / 4800};
+// While no program has the terminal open the master reports a hang-up on every poll; look again
+// at this pace instead of spinning.
+constexpr std::chrono::milliseconds kReattachPace{5};
+constexpr size_t kReadChunk = 256;
+
+class LossCounter {
+ public:
+  void reset(const Loss& rule) {
+    rule_ = rule;
+    seen_ = 0;
+    skip_ = rule.next;
+  }
+  bool drop() {
+    ++seen_;
+    if (skip_ > 0) {
+      --skip_;
+      return true;
+    }
+    return rule_.every != 0 && seen_ % rule_.every == 0;
+  }
+
+ private:
+  Loss rule_;
+  unsigned seen_ = 0;
+  unsigned skip_ = 0;
+};
+
+std::string systemError(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+struct Simulator::Impl {
+  enum class Kind { None, Pty, Udp };
+  struct Timed {
+    Clock::time_point due;
+    Bytes bytes;
+  };
+
+  mutable std::mutex mutex;
+  QmMemory memory;
+  QmLine line{&memory};
+  LossCounter fromPc;
+  LossCounter toPc;
+  std::chrono::microseconds replyDelay = kDefaultReplyDelay;
+  EventSink sink;
+
+  Kind kind = Kind::None;
+  PtyOptions pty;
+  UdpOptions udp;
+  int io = -1;
+  int wake = -1;
+  std::string ptyName;
+  uint16_t boundPort = 0;
+  std::thread thread;
+  std::atomic<bool> stopping{false};
+
+  // Only the simulator's thread touches these.
+  std::optional<sockaddr_in> peer;
+  bool attached = true;
+  Clock::time_point reattachAt;
+  bool lineWasWrong = false;
+  std::deque<std::pair<Clock::time_point, uint8_t>> inbound;
+  std::deque<Timed> outbound;
+  Clock::time_point rxFree;
+  Clock::time_point txFree;
+
+  bool emulatesBaud() const { return kind == Kind::Pty && pty.baudEmulation; }
+  void report(const std::string& text) {
+    if (sink) sink(text);
+  }
+  bool start(std::string* error);
+  void run();
+  void readPty(Clock::time_point now);
+  void readUdp(Clock::time_point now);
+  bool ptyLineIsRight();
+  void accept(uint8_t byte, Clock::time_point now);
+  void processDue(Clock::time_point now);
+  void schedule(const std::vector<QmLine::Output>& outputs, Clock::time_point from);
+  void send(const Bytes& bytes);
+};
+
+bool Simulator::Impl::start(std::string* error) {
+  wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    *error = systemError("eventfd");
+    return false;
+  }
+  thread = std::thread([this] { run(); });
+  return true;
+}
+
+void Simulator::Impl::run() {
+  while (!stopping) {
+    Clock::time_point now = Clock::now();
+    std::optional<Clock::time_point> wakeAt;
+    auto wakeBy = [&](Clock::time_point at) { wakeAt = wakeAt ? std::min(*wakeAt, at) : at; };
+    if (!inbound.empty()) wakeBy(inbound.front().first);
+    if (!outbound.empty()) wakeBy(outbound.front().due);
+    bool watchIo = attached || now >= reattachAt;
+    if (!watchIo) wakeBy(reattachAt);
+
+    pollfd fds[2] = {{wake, POLLIN, 0}, {io, POLLIN, 0}};
+    timespec timeout{};
+    if (wakeAt) {
+      auto wait = std::max(Clock::duration::zero(), *wakeAt - now);
+      auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+      timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
+      timeout.tv_nsec = static_cast<long>(ns % 1000000000);
+    }
+    if (ppoll(fds, watchIo ? 2 : 1, wakeAt ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) {
+      break;
+    }
+    if (stopping) break;
+    if (fds[0].revents != 0) {
+      uint64_t count = 0;
+      while (::read(wake, &count, sizeof count) > 0) {
+      }
+    }
+    if (watchIo && fds[1].revents != 0) {
+      if (kind == Kind::Pty) {
+        readPty(Clock::now());
+      } else {
+        readUdp(Clock::now());
+      }
+    }
+    processDue(Clock::now());
+  }
+}
+
+void Simulator::Impl::readPty(Clock::time_point now) {
+  uint8_t buffer[kReadChunk];
+  for (;;) {
+    ssize_t n = ::read(io, buffer, sizeof buffer);
+    if (n > 0) {
+      attached = true;
+      bool right = !pty.checkLineSettings || ptyLineIsRight();
+      std::lock_guard lock(mutex);
+      if (right != !lineWasWrong) {
+        lineWasWrong = !right;
+        report(right ? "line at 4800 baud 8N1 again"
+                     : "line not at 4800 baud 8N1: the QM receives noise");
+      }
+      if (!right) {
+        line.stats().garbledBytes += static_cast<size_t>(n);
+        continue;
+      }
+      for (ssize_t i = 0; i < n; ++i) accept(buffer[i], now);
+      continue;
+    }
+    // EIO: the last program holding the terminal has closed it.
+    if (n < 0 && errno == EIO) {
+      attached = false;
+      reattachAt = now + kReattachPace;
+    }
+    return;
+  }
+}
+
+bool Simulator::Impl::ptyLineIsRight() {
+  // The settings live with the terminal, so a second opener of the slave sees the PC's settings.
+  int fd = ::open(ptyName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return true;
+  termios settings{};
+  bool read = tcgetattr(fd, &settings) == 0;
+  ::close(fd);
+  if (!read) return true;
+  speed_t in = cfgetispeed(&settings);
+  return cfgetospeed(&settings) == B4800 && (in == B4800 || in == B0) &&
+         (settings.c_cflag & CSIZE) == CS8 && (settings.c_cflag & (PARENB | CSTOPB)) == 0;
+}
+
+void Simulator::Impl::readUdp(Clock::time_point now) {
+  uint8_t buffer[kReadChunk];
+  for (;;) {
+    sockaddr_in from{};
+    socklen_t size = sizeof from;
+    ssize_t n = recvfrom(io, buffer, sizeof buffer, MSG_DONTWAIT,
+                         reinterpret_cast<sockaddr*>(&from), &size);
+    if (n < 0) return;
+    std::lock_guard lock(mutex);
+    if (n != 2 || buffer[0] != kDatagramPrefix) {
+      ++line.stats().malformedDatagrams;
+      report("malformed datagram of " + std::to_string(n) +
+             " bytes: " + describe({buffer, static_cast<size_t>(n)}));
+      continue;
+    }
+    from.sin_port = htons(udp.pcPort);
+    peer = from;
+    accept(buffer[1], now);
+  }
+}
+
+void Simulator::Impl::accept(uint8_t byte, Clock::time_point now) {
+  if (fromPc.drop()) {
+    ++line.stats().droppedFromPc;
+    report("lost byte " + describe({&byte, 1}) + " from the PC");
+    return;
+  }
+  Clock::time_point due = now;
+  if (emulatesBaud()) {
+    due = std::max(now, rxFree) + kByteTime;
+    rxFree = due;
+  }
+  inbound.emplace_back(due, byte);
+}
+
+void Simulator::Impl::processDue(Clock::time_point now) {
+  while (!inbound.empty() && inbound.front().first <= now) {
+    auto [due, byte] = inbound.front();
+    inbound.pop_front();
+    std::lock_guard lock(mutex);
+    schedule(line.receive(byte), due);
+  }
+  while (!outbound.empty() && outbound.front().due <= now) {
+    send(outbound.front().bytes);
+    outbound.pop_front();
+  }
+}
+
+void Simulator::Impl::schedule(const std::vector<QmLine::Output>& outputs, Clock::time_point from) {
+  for (const QmLine::Output& output : outputs) {
+    if (output.afterReplyDelay) from += replyDelay;
+    Clock::time_point due = std::max(from, txFree);
+    // A piece leaves in one write when its last byte would have crossed the line.
+    if (emulatesBaud()) due += kByteTime * output.bytes.size();
+    txFree = due;
+    from = due;
+    outbound.push_back({due, output.bytes});
+  }
+}
+
+void Simulator::Impl::send(const Bytes& bytes) {
+  Bytes kept;
+  {
+    std::lock_guard lock(mutex);
+    for (uint8_t b : bytes) {
+      if (toPc.drop()) {
+        ++line.stats().droppedToPc;
+        report("lost byte " + describe({&b, 1}) + " to the PC");
+      } else {
+        kept.push_back(b);
+      }
+    }
+    line.stats().sent += kept.size();
+  }
+  if (kind == Kind::Pty) {
+    size_t done = 0;
+    while (done < kept.size()) {
+      ssize_t n = ::write(io, kept.data() + done, kept.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    return;
+  }
+  if (!peer) return;
+  for (uint8_t b : kept) {
+    uint8_t datagram[2] = {kDatagramPrefix, b};
+    sendto(io, datagram, sizeof datagram, 0, reinterpret_cast<const sockaddr*>(&*peer),
+           sizeof *peer);
+  }
+}
+
+Simulator::Simulator(const QmMemory& memory) : impl_(std::make_unique<Impl>()) {
+  impl_->memory = memory;
+}
+
+Simulator::~Simulator() {
+  stop();
+}
+
+bool Simulator::startPty(const PtyOptions& options, std::string* error) {
+  if (impl_->kind != Impl::Kind::None) {
+    *error = "already started";
+    return false;
+  }
+  int fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char name[128];
+  if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0 || ptsname_r(fd, name, sizeof name) != 0 ||
+      fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
+    *error = systemError("pseudo-terminal");
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  impl_->kind = Impl::Kind::Pty;
+  impl_->pty = options;
+  impl_->io = fd;
+  impl_->ptyName = name;
+  return impl_->start(error);
+}
+
+bool Simulator::startUdp(const UdpOptions& options, std::string* error) {
+  if (impl_->kind != Impl::Kind::None) {
+    *error = "already started";
+    return false;
+  }
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(options.port);
+  if (inet_pton(AF_INET, options.address.c_str(), &local.sin_addr) != 1) {
+    *error = "not an IPv4 address: '" + options.address + "'";
+    return false;
+  }
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  socklen_t size = sizeof local;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
+    *error = systemError("udp " + options.address + ":" + std::to_string(options.port));
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  impl_->kind = Impl::Kind::Udp;
+  impl_->udp = options;
+  impl_->io = fd;
+  impl_->boundPort = ntohs(local.sin_port);
+  return impl_->start(error);
+}
+
+void Simulator::stop() {
+  if (impl_->thread.joinable()) {
+    impl_->stopping = true;
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = ::write(impl_->wake, &one, sizeof one);
+    impl_->thread.join();
+  }
+  for (int* fd : {&impl_->io, &impl_->wake}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+}
+
+std::string Simulator::ptyPath() const {
+  return impl_->ptyName;
+}
+
+uint16_t Simulator::udpPort() const {
+  return impl_->boundPort;
+}
+
+std::string Simulator::listening() const {
+  if (impl_->kind == Impl::Kind::Pty) {
+    return "pty " + impl_->ptyName + (impl_->pty.baudEmulation ? " at 4800 baud" : "");
+  }
+  if (impl_->kind == Impl::Kind::Udp) {
+    return "udp " + impl_->udp.address + ":" + std::to_string(impl_->boundPort) +
+           ", sending to port " + std::to_string(impl_->udp.pcPort) + " of the PC";
+  }
+  return "";
+}
+
+void Simulator::setEventSink(EventSink sink) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->sink = sink;
+  impl_->line.setEventSink(std::move(sink));
+}
+
+void Simulator::setFaults(const Faults& faults) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->line.setFaults(faults);
+  impl_->fromPc.reset(faults.dropFromPc);
+  impl_->toPc.reset(faults.dropToPc);
+}
+
+void Simulator::setReplyDelay(std::chrono::microseconds delay) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->replyDelay = delay;
+}
+
+QmMemory Simulator::memory() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->memory;
+}
+
+void Simulator::setMemory(const QmMemory& memory) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->memory = memory;
+}
+
+Stats Simulator::stats() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->line.stats();
+}
+
+std::vector<Bytes> Simulator::commands() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->line.commands();
+}
+
+void Simulator::clearLog() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->line.clearLog();
+}
+
+}  // namespace qmsim
