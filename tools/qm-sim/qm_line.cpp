@@ -32,6 +32,8 @@ std::string hexByte(uint8_t b) {
 
 void QmLine::setFaults(const Faults& faults) {
   faults_ = faults;
+  // A QM that hung in the middle of a frame comes back waiting for a link request.
+  if (hung_) state_ = State::Idle;
   hung_ = false;
   faultEchoes_ = 0;
   faultReplies_ = 0;

@@ -1,0 +1,511 @@
+#include "transfer_job.h"
+
+#include <algorithm>
+#include <bitset>
+#include <string>
+#include <utility>
+
+#include "cp1252.h"
+#include "languages.h"
+
+namespace qm {
+namespace {
+
+// The job's states. A worker's state is one byte, and the numbers are the ones its traces and
+// return states have always used.
+constexpr std::uint8_t kFinished = 0;
+constexpr std::uint8_t kShowError = 1;
+constexpr std::uint8_t kErrorPause = 2;
+constexpr std::uint8_t kOpen = 3;
+constexpr std::uint8_t kStartLink = 4;
+constexpr std::uint8_t kIdentify = 5;
+constexpr std::uint8_t kReadOptions = 6;
+constexpr std::uint8_t kTakeOptions = 7;
+constexpr std::uint8_t kReadEntry = 8;
+constexpr std::uint8_t kReadNumber = 9;
+constexpr std::uint8_t kTakeEntry = 10;
+constexpr std::uint8_t kPhonebookRead = 11;
+constexpr std::uint8_t kWriteScroll = 12;
+constexpr std::uint8_t kWriteLanguage = 13;
+constexpr std::uint8_t kWriteSearchHelp = 14;
+constexpr std::uint8_t kWriteDialConfirm = 15;
+constexpr std::uint8_t kErase = 16;
+constexpr std::uint8_t kWriteEntry = 17;
+constexpr std::uint8_t kWriteNumber = 18;
+constexpr std::uint8_t kClearReorgFlag = 19;
+constexpr std::uint8_t kPhonebookWritten = 20;
+constexpr std::uint8_t kStartTextRead = 21;
+constexpr std::uint8_t kReadLine = 22;
+constexpr std::uint8_t kTakeLine = 23;
+constexpr std::uint8_t kTextsRead = 24;
+constexpr std::uint8_t kStartTextWrite = 25;
+constexpr std::uint8_t kWriteLine = 26;
+constexpr std::uint8_t kLineWritten = 27;
+constexpr std::uint8_t kTextsWritten = 28;
+constexpr std::uint8_t kExchange = 29;
+
+// The QM memory map.
+constexpr std::uint8_t kIdentificationSize = 19;
+constexpr std::uint16_t kReorgFlagAddress = 7;
+constexpr std::uint16_t kHeadAddress = 9;
+constexpr std::size_t kPhonebookBaseAt = 11;  // within the identification block, low byte first
+constexpr std::size_t kTextBaseAt = 15;
+constexpr std::uint16_t kSearchHelpAddress = 19;
+constexpr std::uint16_t kLanguageAddress = 20;
+constexpr std::uint16_t kDialConfirmAddress = 21;
+constexpr std::uint16_t kScrollAddress = 22;
+constexpr std::uint8_t kOptionsSize = 4;
+constexpr std::uint32_t kSlotSize = 40;
+constexpr std::size_t kNameSize = 18;
+constexpr std::size_t kNextAt = 19;  // within the first half of a slot
+constexpr std::uint32_t kNumberOffset = 20;
+constexpr std::size_t kNumberSize = 20;
+constexpr std::uint8_t kHalfSlotSize = 20;
+constexpr std::uint8_t kLineSize = 20;
+constexpr std::uint8_t kRowsPerText = 4;
+constexpr std::uint8_t kReorgFlagCleared = 0xFF;
+
+constexpr std::uint8_t kSuccessMark = '1';
+
+bool IsReadingPhonebook(TransferMode mode) {
+  return mode == TransferMode::ReadPhonebook || mode == TransferMode::ReadAll;
+}
+
+// An address beyond the QM's memory gives the empty command of MakeReadCommand and
+// MakeWriteCommand rather than one wrapped round into the header.
+std::uint16_t Address(std::uint32_t address) {
+  return static_cast<std::uint16_t>(std::min<std::uint32_t>(address, kAddressLimit));
+}
+
+Bytes WriteByte(std::uint16_t address, std::uint8_t value) {
+  const std::uint8_t data[] = {value};
+  return MakeWriteCommand(address, data);
+}
+
+std::uint8_t Flag(bool on) {
+  return on ? 1 : 0;
+}
+
+// A field of the QM always gets its full size: a shorter write would leave the old tail in place,
+// a longer one would run into the links of the slot or into the next field.
+Bytes Field(const std::string& text, std::size_t size) {
+  Bytes field(text.begin(),
+              text.begin() + static_cast<std::ptrdiff_t>(std::min(text.size(), size)));
+  field.resize(size, ' ');
+  return field;
+}
+
+// A version character that is not a digit counts as 0, so that the version stays within 0 to 999
+// and an unknown firmware gets neither the scroll option nor a language it may not know.
+int Digit(std::uint8_t character) {
+  return character >= '0' && character <= '9' ? character - '0' : 0;
+}
+
+const std::string& ErrorMessage(LinkError error) {
+  switch (error) {
+    case LinkError::PortNotOpened:
+      return Messages().MsgInterfaceNotOpened;
+    case LinkError::NoAnswer:
+      return Messages().MsgNoReply;
+    case LinkError::TransferFault:
+    case LinkError::Timeout:
+    case LinkError::BadReply:
+      break;
+  }
+  return Messages().MsgTransferError;
+}
+
+class TransferJob {
+ public:
+  TransferJob(const JobSettings& settings, TransferImage& image, JobTransport& transport,
+              TransferHost& host, TransferShared& shared)
+      : m_settings(settings),
+        m_image(image),
+        m_transport(transport),
+        m_host(host),
+        m_shared(shared),
+        m_policy(PolicyFor(transport.kind(), settings.timing)),
+        m_continueWithTexts(settings.mode == TransferMode::ReadAll ||
+                            settings.mode == TransferMode::WriteAll) {}
+
+  JobOutcome Run();
+
+ private:
+  void Pass();
+  void Identify();
+  void ReadEntry();
+  void WriteEntry();
+  void RunExchange();
+  void ShowError();
+
+  // Sends the command; the exchange comes back to the next state or to returnState.
+  void Command(Bytes command, std::uint8_t returnState = 0);
+  // The reply is "1" and length - 1 data bytes; otherwise the job ends with BadReply.
+  bool ReplyIs(std::size_t length);
+  void Fail(LinkError error);
+  void ShowStatus(const std::string& message);
+  std::string VersionTag() const;
+  std::string TextProgress(const std::string& text, const std::string& row) const;
+  void AdvanceLine();
+  std::uint16_t SlotAddress() const {
+    return Address(m_phonebookBase + kSlotSize * m_currentIndex);
+  }
+  std::uint16_t LineAddress() const {
+    return Address(m_textBase + kLineSize * (m_lineCounter - 1u));
+  }
+
+  const JobSettings& m_settings;
+  TransferImage& m_image;
+  JobTransport& m_transport;
+  TransferHost& m_host;
+  TransferShared& m_shared;
+  const LinkPolicy m_policy;
+
+  std::uint8_t m_state = kOpen;
+  std::uint8_t m_previousState = 0;
+  std::uint8_t m_returnState = 0;  // 0: none set
+  std::optional<LinkError> m_error;
+  bool m_stop = false;
+  const bool m_continueWithTexts;
+  bool m_phonebookRead = false;  // state 11 was reached
+
+  std::string m_versionText;  // UTF-8 for the windows
+  int m_versionNumber = 0;
+  bool m_mayWriteScroll = false;
+  bool m_mayWriteLanguage = false;
+  std::uint8_t m_headIndex = 0;
+  std::uint16_t m_phonebookBase = 0;
+  std::uint16_t m_textBase = 0;
+
+  std::uint8_t m_currentIndex = 0;
+  std::uint8_t m_nextIndex = 0;
+  std::bitset<kMaxImageEntries + 1> m_slotsRead;
+  std::string m_name;
+  std::uint8_t m_lineCounter = 1;
+  std::uint8_t m_textNumber = 1;
+  std::uint8_t m_row = 1;
+
+  Bytes m_payload;  // the command before an exchange, its reply after it
+  std::optional<LinkStart> m_linkStart;
+  std::optional<Exchange> m_exchange;
+  TickDeadline m_errorPause;
+  std::string m_statusLine;
+};
+
+JobOutcome TransferJob::Run() {
+  while (m_state != kFinished && !m_shared.TransferCancelled && !m_stop) {
+    m_previousState = m_state;
+    Pass();
+    if (m_state == kExchange && m_returnState == 0)
+      m_returnState = static_cast<std::uint8_t>(m_previousState + 1);
+  }
+
+  m_transport.Release();
+  const bool cancelled = m_shared.TransferCancelled;
+  // A phonebook read that did not get to its end leaves no half list behind.
+  if (IsReadingPhonebook(m_settings.mode) && !m_phonebookRead && (m_error || cancelled))
+    m_image.EntryCount = 0;
+  if (m_settings.hasEntry) {
+    m_host.ShowResult(!m_error && !cancelled, m_versionText);
+  } else {
+    m_host.CloseStatusWindow();
+  }
+  {
+    const std::lock_guard lock(m_shared.TransferLock);
+    ++m_shared.WorkersFinished;
+    m_transport.Finished();
+  }
+  return {.error = m_error, .cancelled = cancelled, .versionText = m_versionText};
+}
+
+void TransferJob::Pass() {
+  switch (m_state) {
+    case kShowError:
+      ShowError();
+      break;
+    case kErrorPause:
+      if (m_errorPause.Passed(m_transport.channel().Tick())) {
+        m_stop = true;
+      } else {
+        m_transport.channel().Sleep(m_settings.timing.serial.errorPauseStepMs);
+      }
+      break;
+    case kOpen:
+      if (!m_transport.Open()) return Fail(LinkError::PortNotOpened);
+      ShowStatus(Messages().MsgWaitForConnection);
+      m_state = kStartLink;
+      break;
+    case kStartLink: {
+      // Constructed only now: the time limit of the UDP link start counts from here.
+      if (!m_linkStart) m_linkStart.emplace(m_transport.channel(), m_policy);
+      const LinkStatus status = m_linkStart->Step();
+      if (status == LinkStatus::Failed) return Fail(m_linkStart->error());
+      if (status == LinkStatus::Succeeded) {
+        ShowStatus(Messages().MsgReadingParameters);
+        Command(MakeReadCommand(0, kIdentificationSize));
+      }
+      break;
+    }
+    case kIdentify:
+      Identify();
+      break;
+    case kReadOptions:
+      m_image.EntryCount = 0;
+      m_image.SearchHelp = false;
+      m_image.DialConfirm = false;
+      m_image.Scroll = false;
+      Command(MakeReadCommand(kSearchHelpAddress, kOptionsSize));
+      break;
+    case kTakeOptions:
+      if (!ReplyIs(1 + kOptionsSize)) return;
+      m_image.SearchHelp = m_payload[1] == 1;
+      m_image.DialConfirm = m_payload[3] == 1;
+      m_image.Scroll = m_payload[4] == 1;
+      m_currentIndex = m_headIndex;
+      m_state = kReadEntry;
+      break;
+    case kReadEntry:
+      ReadEntry();
+      break;
+    case kReadNumber:
+      if (!ReplyIs(1 + kHalfSlotSize)) return;
+      m_name.assign(m_payload.begin() + 1, m_payload.begin() + 1 + kNameSize);
+      m_nextIndex = m_payload[1 + kNextAt];
+      Command(MakeReadCommand(Address(SlotAddress() + kNumberOffset), kHalfSlotSize));
+      break;
+    case kTakeEntry:
+      if (!ReplyIs(1 + kHalfSlotSize)) return;
+      m_image.Entries[m_image.EntryCount] = {m_name,
+                                             std::string(m_payload.begin() + 1, m_payload.end())};
+      m_currentIndex = m_nextIndex;
+      m_state = kReadEntry;
+      break;
+    case kPhonebookRead:
+      m_phonebookRead = true;
+      m_state = m_continueWithTexts ? kStartTextRead : kFinished;
+      break;
+    case kWriteScroll:
+      if (m_mayWriteScroll) return Command(WriteByte(kScrollAddress, Flag(m_image.Scroll)));
+      m_state = kWriteLanguage;
+      break;
+    case kWriteLanguage:
+      if (m_image.WriteLanguage && m_mayWriteLanguage)
+        return Command(WriteByte(kLanguageAddress, LanguageIndex()));
+      m_state = kWriteSearchHelp;
+      break;
+    case kWriteSearchHelp:
+      Command(WriteByte(kSearchHelpAddress, Flag(m_image.SearchHelp)));
+      break;
+    case kWriteDialConfirm:
+      if (!ReplyIs(1)) return;
+      Command(WriteByte(kDialConfirmAddress, Flag(m_image.DialConfirm)));
+      break;
+    case kErase:
+      if (!ReplyIs(1)) return;
+      ShowStatus(Messages().MsgErasingEntries);
+      m_currentIndex = 1;
+      Command(MakeEraseCommand());
+      break;
+    case kWriteEntry:
+      WriteEntry();
+      break;
+    case kWriteNumber: {
+      const PhonebookRecord& record = m_image.Entries[m_currentIndex];
+      Command(MakeWriteCommand(Address(SlotAddress() + kNumberOffset),
+                               Field(record.number, kNumberSize)),
+              kWriteEntry);
+      ++m_currentIndex;
+      break;
+    }
+    case kClearReorgFlag:
+      ShowStatus(Messages().MsgErasingReorgFlag);
+      Command(WriteByte(kReorgFlagAddress, kReorgFlagCleared), kPhonebookWritten);
+      break;
+    case kPhonebookWritten:
+      m_state = m_continueWithTexts ? kStartTextWrite : kFinished;
+      break;
+    case kStartTextRead:
+    case kStartTextWrite:
+      m_lineCounter = 1;
+      m_textNumber = 1;
+      m_row = 1;
+      m_state = m_state == kStartTextRead ? kReadLine : kWriteLine;
+      break;
+    case kReadLine:
+      if (m_lineCounter > kImageLines) {
+        m_state = kTextsRead;
+        break;
+      }
+      ShowStatus(TextProgress(Messages().MsgReadingText, Messages().MsgReadingRow));
+      Command(MakeReadCommand(LineAddress(), kLineSize));
+      break;
+    case kTakeLine:
+      if (!ReplyIs(1 + kLineSize)) return;
+      m_image.Lines[m_lineCounter].assign(m_payload.begin() + 1, m_payload.end());
+      AdvanceLine();
+      m_state = kReadLine;
+      break;
+    case kWriteLine:
+      if (m_lineCounter > kImageLines) {
+        m_state = kTextsWritten;
+        break;
+      }
+      ShowStatus(TextProgress(Messages().MsgWritingText, Messages().MsgWritingRow));
+      Command(MakeWriteCommand(LineAddress(), Field(m_image.Lines[m_lineCounter], kLineSize)));
+      break;
+    case kLineWritten:
+      if (!ReplyIs(1)) return;
+      AdvanceLine();
+      m_state = kWriteLine;
+      break;
+    case kTextsRead:
+    case kTextsWritten:
+      m_state = kFinished;
+      break;
+    case kExchange:
+      RunExchange();
+      break;
+  }
+}
+
+void TransferJob::Identify() {
+  if (!ReplyIs(1 + kIdentificationSize)) return;
+  const Bytes& block = m_payload;  // memory byte n is block[1 + n]
+  m_versionText = Cp1252ToUtf8(std::string(block.begin() + 1, block.begin() + 5));
+  m_versionNumber = 100 * Digit(block[1]) + 10 * Digit(block[3]) + Digit(block[4]);
+  m_mayWriteLanguage = m_versionNumber >= 133 || LanguageIndex() <= 2;
+  m_mayWriteScroll = m_versionNumber >= 134;
+  m_headIndex = block[1 + kHeadAddress];
+  m_phonebookBase =
+      static_cast<std::uint16_t>(block[1 + kPhonebookBaseAt] | block[2 + kPhonebookBaseAt] << 8);
+  m_textBase = static_cast<std::uint16_t>(block[1 + kTextBaseAt] | block[2 + kTextBaseAt] << 8);
+
+  switch (m_settings.mode) {
+    case TransferMode::ReadPhonebook:
+    case TransferMode::ReadAll:
+      m_state = kReadOptions;
+      break;
+    case TransferMode::WritePhonebook:
+    case TransferMode::WriteAll:
+      m_state = kWriteScroll;
+      break;
+    case TransferMode::ReadTexts:
+      m_state = kStartTextRead;
+      break;
+    case TransferMode::WriteTexts:
+      m_state = kStartTextWrite;
+      break;
+  }
+}
+
+void TransferJob::ReadEntry() {
+  // A list whose next indexes lead back to a slot already read would be read round and round.
+  // Stopping there also keeps EntryCount within the 255 places of Entries: one per slot.
+  if (m_currentIndex == 0 || m_slotsRead[m_currentIndex]) {
+    m_state = kPhonebookRead;
+    return;
+  }
+  m_slotsRead.set(m_currentIndex);
+  ++m_image.EntryCount;
+  ShowStatus(Messages().MsgReadingEntry + std::to_string(m_image.EntryCount) + " ...");
+  Command(MakeReadCommand(SlotAddress(), kHalfSlotSize));
+}
+
+void TransferJob::WriteEntry() {
+  const std::uint8_t count = m_image.EntryCount;
+  // After slot 255 the index wraps round to 0, which ends the list as well.
+  if (m_currentIndex != 0 && m_currentIndex <= count) {
+    ShowStatus(Messages().MsgWritingEntry + std::to_string(m_currentIndex) + " ...");
+    Bytes slot = Field(m_image.Entries[m_currentIndex].name, kNameSize);
+    slot.push_back(static_cast<std::uint8_t>(m_currentIndex - 1));
+    slot.push_back(m_currentIndex == count ? 0 : static_cast<std::uint8_t>(m_currentIndex + 1));
+    Command(MakeWriteCommand(SlotAddress(), slot));
+  } else if (count > 0) {
+    Command(WriteByte(kHeadAddress, 1), kClearReorgFlag);
+  } else {
+    m_state = kClearReorgFlag;
+  }
+}
+
+void TransferJob::RunExchange() {
+  if (!m_exchange) m_exchange.emplace(m_transport.channel(), m_policy, m_payload);
+  switch (m_exchange->Step()) {
+    case LinkStatus::Running:
+      return;
+    case LinkStatus::Succeeded:
+      m_payload = m_exchange->reply();
+      m_state = m_returnState;
+      break;
+    case LinkStatus::Failed:
+      Fail(m_exchange->error());
+      break;
+  }
+  m_returnState = 0;
+  m_exchange.reset();
+}
+
+void TransferJob::ShowError() {
+  ShowStatus(ErrorMessage(*m_error));
+  LinkChannel& channel = m_transport.channel();
+  if (m_transport.kind() == Transport::Serial) {
+    m_errorPause.Arm(channel.Tick(), m_settings.timing.serial.errorPauseMs);
+    m_state = kErrorPause;
+    return;
+  }
+  // In one pass, so that a cancel does not cut the message short.
+  channel.Sleep(m_settings.timing.udp.errorPauseMs);
+  m_stop = true;
+}
+
+void TransferJob::Command(Bytes command, std::uint8_t returnState) {
+  m_payload = std::move(command);
+  m_returnState = returnState;
+  m_state = kExchange;
+}
+
+bool TransferJob::ReplyIs(std::size_t length) {
+  if (m_payload.size() == length && m_payload[0] == kSuccessMark) return true;
+  Fail(LinkError::BadReply);
+  return false;
+}
+
+void TransferJob::Fail(LinkError error) {
+  if (!m_error) m_error = error;
+  m_state = kShowError;
+}
+
+void TransferJob::ShowStatus(const std::string& message) {
+  m_statusLine = m_settings.interfaceName + ":  " + message + " " + VersionTag();
+  m_host.ShowStatus(m_statusLine);
+}
+
+// "[1.28]" for 128; a version below 1.00 keeps its leading zero, "[0.95]".
+std::string TransferJob::VersionTag() const {
+  if (m_versionNumber <= 0) return {};
+  std::string digits = std::to_string(m_versionNumber);
+  digits.insert(0, 3 - std::min<std::size_t>(digits.size(), 3), '0');
+  return "[" + digits.substr(0, 1) + "." + digits.substr(1, 2) + "]";
+}
+
+std::string TransferJob::TextProgress(const std::string& text, const std::string& row) const {
+  return text + std::to_string(m_textNumber) + " " + row + std::to_string(m_row) + " ...";
+}
+
+void TransferJob::AdvanceLine() {
+  if (m_row == kRowsPerText) {
+    ++m_textNumber;
+    m_row = 1;
+  } else {
+    ++m_row;
+  }
+  ++m_lineCounter;
+}
+
+}  // namespace
+
+JobOutcome RunTransferJob(const JobSettings& settings, TransferImage& image,
+                          JobTransport& transport, TransferHost& host, TransferShared& shared) {
+  return TransferJob(settings, image, transport, host, shared).Run();
+}
+
+}  // namespace qm
