@@ -296,6 +296,9 @@ void MainForm::FormCreate() {
 }
 
 void MainForm::IdUDPServer1UDPRead(const QString& sourceAddress, const QByteArray& bytes) {
+  ReceiveDatagram(m_peerEventList, sourceAddress.toStdString(),
+                  std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                            static_cast<std::size_t>(bytes.size())));
   emit DatagramReceived(sourceAddress, bytes);
 }
 

@@ -18,6 +18,8 @@
 #include "ConfirmDlg.h"
 #include "DatagramListener.h"
 #include "languages.h"
+#include "peer_event_list.h"
+#include "transfer_job.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -55,12 +57,17 @@ class MainForm : public QWidget {
 
   // The listener's port while it runs, 0 when it could not be opened.
   uint16_t UdpPort() const { return m_listener.Port(); }
-  // Called on the GUI thread for every datagram on port 4001, while the listener thread waits.
+  // Called on the GUI thread for every datagram on port 4001, while the listener thread waits:
+  // hands its byte to the UDP worker registered for the sender's address.
   void IdUDPServer1UDPRead(const QString& sourceAddress, const QByteArray& bytes);
 
+  // What the workers of a transfer share, TransferLock among it, and the pairs by which the UDP
+  // workers get their bytes; both live as long as the window.
+  TransferShared& Transfer() { return m_transferShared; }
+  PeerEventList& PeerEvents() { return m_peerEventList; }
+
  signals:
-  // For the UDP transport, which hands the byte to the worker registered for the sender's
-  // address; with no receiver connected the datagram is dropped.
+  // Every datagram on port 4001, once IdUDPServer1UDPRead has handed it over.
   void DatagramReceived(const QString& sourceAddress, const QByteArray& bytes);
 
  protected:
@@ -99,6 +106,8 @@ class MainForm : public QWidget {
   void Fail(const std::exception& error);
 
   StartOptions m_options;
+  TransferShared m_transferShared;
+  PeerEventList m_peerEventList{m_transferShared.TransferLock};
   DatagramListener m_listener;
 
   QScrollArea* m_scrollArea = nullptr;
