@@ -291,11 +291,11 @@ class DeviceServerNetnsTest : public ::testing::Test {
   }
 
   bool StartSim(const SimDevice& device, std::unique_ptr<Child>& child) {
-    const std::string spec =
+    const std::string fields =
         std::string("ip=") + device.address + ",bind=0.0.0.0,mac=" + device.mac +
         ",class=00000001,model=" + device.model + ",name=" + device.ns + ",password=secret";
     child = std::make_unique<Child>(std::vector<std::string>{"ip", "netns", "exec", Ns(device.ns),
-                                                             DS_SIM_PATH, "--device", spec},
+                                                             DS_SIM_PATH, "--device", fields},
                                     LogOf(device));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (child->Running() && std::chrono::steady_clock::now() < deadline) {

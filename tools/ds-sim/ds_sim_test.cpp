@@ -123,7 +123,7 @@ class SimulatorTest : public ::testing::Test {
 TEST(ParseDeviceSpec, AcceptsFullDescriptionAndRejectsBadFields) {
   dssim::DeviceConfig d;
   std::string error;
-  ASSERT_TRUE(dssim::parseDeviceSpec(
+  ASSERT_TRUE(dssim::parseDeviceDescription(
       "ip=127.0.0.2,mac=00:11:22:33:44:55,class=01020304,model=0506,name=DS-1,password=a=b,"
       "bind=0.0.0.0,silent,status=0xFE,seq=7,session-status=251,split,delay=200,auth-fail=0xFB",
       &d, &error))
@@ -148,7 +148,7 @@ TEST(ParseDeviceSpec, AcceptsFullDescriptionAndRejectsBadFields) {
         "ip=1.2.3.4,mac=00:11:22:33:44", "ip=1.2.3.4,mac=00-11-22-33-44-55",
         "ip=1.2.3.4,class=010203", "ip=1.2.3.4,model=05g6", "ip=1.2.3.4,status=0x100",
         "ip=1.2.3.4,seq=-1", "ip=1.2.3.4,silent=1", "ip=1.2.3.4,colour=red", "ip=1.2.3.4,delay"}) {
-    EXPECT_FALSE(dssim::parseDeviceSpec(bad, &d, &error)) << bad;
+    EXPECT_FALSE(dssim::parseDeviceDescription(bad, &d, &error)) << bad;
   }
 }
 

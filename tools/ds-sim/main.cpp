@@ -15,13 +15,13 @@ constexpr int kUsageError = 2;
 
 void printUsage(FILE* out) {
   std::fputs(
-      "Usage: ds-sim --device SPEC [--device SPEC ...] [--log FILE]\n"
+      "Usage: ds-sim --device FIELDS [--device FIELDS ...] [--log FILE]\n"
       "\n"
       "Simulates device servers answering on UDP 4800 and TCP 4900 of their own address.\n"
       "Prints one line per device when listening, then one line per request, restart and\n"
       "locate (to FILE with --log, else to standard output). Runs until SIGINT or SIGTERM.\n"
       "\n"
-      "SPEC is a comma-separated list of fields:\n"
+      "FIELDS is a comma-separated list of fields:\n"
       "  ip=A.B.C.D            address the device reports and replies from (required)\n"
       "  bind=A.B.C.D          address its sockets bind to (default: ip; 0.0.0.0 hears\n"
       "                        broadcasts)\n"
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     }
     dssim::DeviceConfig device;
     std::string error;
-    if (!dssim::parseDeviceSpec(value, &device, &error)) {
+    if (!dssim::parseDeviceDescription(value, &device, &error)) {
       return usageError("device " + std::to_string(devices.size()) + ": " + error);
     }
     devices.push_back(std::move(device));

@@ -167,18 +167,19 @@ std::string toHex(std::span<const uint8_t> bytes) {
   return text;
 }
 
-bool parseDeviceSpec(std::string_view spec, DeviceConfig* device, std::string* error) {
+bool parseDeviceDescription(std::string_view description, DeviceConfig* device,
+                            std::string* error) {
   DeviceConfig result;
   bool haveAddress = false;
   auto fail = [&](const std::string& message) {
     if (error) *error = message;
     return false;
   };
-  for (bool more = !spec.empty(); more;) {
-    size_t comma = spec.find(',');
-    std::string_view field = spec.substr(0, comma);
+  for (bool more = !description.empty(); more;) {
+    size_t comma = description.find(',');
+    std::string_view field = description.substr(0, comma);
     more = comma != std::string_view::npos;
-    if (more) spec.remove_prefix(comma + 1);
+    if (more) description.remove_prefix(comma + 1);
     if (field.empty()) return fail("empty field in device description");
 
     size_t equals = field.find('=');

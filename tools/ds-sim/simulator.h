@@ -80,6 +80,6 @@ bool parseMac(std::string_view text, std::array<uint8_t, 6>* mac);
 bool parseHex(std::string_view text, std::span<uint8_t> out);
 std::string toHex(std::span<const uint8_t> bytes);
 // One --device argument of ds-sim: comma-separated key=value fields and flags.
-bool parseDeviceSpec(std::string_view spec, DeviceConfig* device, std::string* error);
+bool parseDeviceDescription(std::string_view description, DeviceConfig* device, std::string* error);
 
 }  // namespace dssim
