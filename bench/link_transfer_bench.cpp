@@ -1,0 +1,170 @@
+// A WriteAll of 200 entries and 20 text lines into a simulated QM, over a pseudo-terminal at an
+// emulated 4800 baud and over loopback UDP through a simulated device server, with the elapsed
+// time next to the least time the protocol allows for the bytes that went over the line.
+//
+//   link_transfer_bench [serial|udp] [DEVICE_SERVER_ADDRESS (default 127.0.0.1)]
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "CommThrd.h"
+#include "DatagramListener.h"
+#include "IpThrd.h"
+#include "peer_event_list.h"
+#include "qm_sim.h"
+#include "serial_port_map.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+constexpr int kEntries = 200;
+constexpr double kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
+constexpr double kBaud = 4800;
+constexpr double kDatagramPause = 0.005;  // after every datagram the PC sends
+
+class CountingHost final : public qm::TransferHost {
+ public:
+  void ShowStatus(const std::string&) override { ++lines; }
+  void ShowResult(bool, const std::string&) override {}
+  void CloseStatusWindow() override {}
+  std::atomic<int> lines{0};
+};
+
+qm::TransferImage Image() {
+  qm::TransferImage image;
+  image.EntryCount = kEntries;
+  for (int k = 1; k <= kEntries; ++k) {
+    char name[19], number[21];
+    std::snprintf(name, sizeof name, "ENTRY %-12d", k);
+    std::snprintf(number, sizeof number, "0301234%-13d", k);
+    image.Entries[k] = {name, number};
+  }
+  for (int k = 1; k <= qm::kImageLines; ++k) {
+    char line[21];
+    std::snprintf(line, sizeof line, "TEXT LINE %-10d", k);
+    image.Lines[k] = line;
+  }
+  image.SearchHelp = true;
+  image.WriteLanguage = true;
+  return image;
+}
+
+// The program's own waits: the bench measures them, it does not shrink them.
+qm::JobSettings Settings(const std::string& interfaceName) {
+  return {.mode = qm::TransferMode::WriteAll,
+          .interfaceName = interfaceName,
+          .hasEntry = true,
+          .timing = qm::LinkTiming()};
+}
+
+struct Measured {
+  bool ok = false;
+  double elapsed = 0;
+  qmsim::Stats stats;
+  size_t commands = 0;
+};
+
+Measured RunSerial(const qm::TransferImage& source) {
+  Measured measured;
+  qmsim::Simulator qm;
+  std::string error;
+  if (!qm.startPty({.baudEmulation = true, .checkLineSettings = true}, &error)) {
+    std::fprintf(stderr, "serial: %s\n", error.c_str());
+    return measured;
+  }
+  const qm::SerialPortMap ports = qm::SerialPortMap::Parse("COM1=" + qm.ptyPath());
+  qm::TransferImage image = source;
+  CountingHost host;
+  qm::TransferShared shared;
+  const auto start = Clock::now();
+  qm::CommThread worker(Settings("COM1"), ports, image, host, shared);
+  worker.Wait();
+  measured.elapsed = Seconds(Clock::now() - start).count();
+  measured.ok = worker.Outcome().succeeded();
+  measured.stats = qm.stats();
+  measured.commands = qm.commands().size();
+  return measured;
+}
+
+Measured RunUdp(const qm::TransferImage& source, const std::string& address) {
+  Measured measured;
+  qm::TransferShared shared;
+  qm::PeerEventList peers(shared.TransferLock);
+  qm::DatagramListener listener;
+  if (!listener.Open(0, [&peers](const std::string& from, const std::vector<uint8_t>& datagram) {
+        qm::ReceiveDatagram(peers, from, datagram);
+      })) {
+    std::fprintf(stderr, "udp: no port for the listener\n");
+    return measured;
+  }
+  qmsim::Simulator qm;
+  std::string error;
+  if (!qm.startUdp({address, qmsim::kDeviceServerPort, listener.Port()}, &error)) {
+    std::fprintf(stderr, "udp: %s\n", error.c_str());
+    return measured;
+  }
+  qm::TransferImage image = source;
+  CountingHost host;
+  const auto start = Clock::now();
+  qm::IPThread worker(Settings("IP_BENCH"), address, peers, image, host, shared);
+  worker.Wait();
+  measured.elapsed = Seconds(Clock::now() - start).count();
+  measured.ok = worker.Outcome().succeeded();
+  measured.stats = qm.stats();
+  measured.commands = qm.commands().size();
+  return measured;
+}
+
+void Report(const char* what, const Measured& measured, double floor, const char* floorRule) {
+  if (!measured.ok) {
+    std::printf("%s: the transfer failed\n", what);
+    return;
+  }
+  // The simulated QM works this long on each command before it answers; the floor has no part
+  // of it, so the ratio is shown with and without it.
+  const double replyDelays =
+      static_cast<double>(measured.commands) * Seconds(qmsim::kDefaultReplyDelay).count();
+  std::printf(
+      "%s\n"
+      "  %zu commands, %zu bytes from the PC, %zu bytes to the PC\n"
+      "  elapsed %.3f s, floor %.3f s (%s)\n"
+      "  ratio %.3f; %.3f without the simulated QM's reply delay of %.3f s\n",
+      what, measured.commands, measured.stats.received, measured.stats.sent, measured.elapsed,
+      floor, floorRule, measured.elapsed / floor, (measured.elapsed - replyDelays) / floor,
+      replyDelays);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string which = argc > 1 ? argv[1] : "";
+  const std::string address = argc > 2 ? argv[2] : "127.0.0.1";
+  if (!which.empty() && which != "serial" && which != "udp") {
+    std::fprintf(stderr, "usage: link_transfer_bench [serial|udp] [DEVICE_SERVER_ADDRESS]\n");
+    return 2;
+  }
+  const qm::TransferImage image = Image();
+  std::printf("WriteAll of %d entries and %d text lines\n", kEntries, qm::kImageLines);
+  bool ok = true;
+  if (which.empty() || which == "serial") {
+    const Measured serial = RunSerial(image);
+    const auto lineBytes = static_cast<double>(serial.stats.received + serial.stats.sent);
+    Report("serial, pseudo-terminal at an emulated 4800 baud", serial,
+           lineBytes * kBitsPerByte / kBaud, "10 bits at 4800 baud per byte and per echo");
+    ok = ok && serial.ok;
+  }
+  if (which.empty() || which == "udp") {
+    const Measured udp = RunUdp(image, address);
+    Report("UDP through a device server on loopback", udp,
+           static_cast<double>(udp.stats.received) * kDatagramPause,
+           "5 ms after every datagram from the PC");
+    ok = ok && udp.ok;
+  }
+  return ok ? 0 : 1;
+}

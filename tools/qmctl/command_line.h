@@ -1,0 +1,54 @@
+#pragma once
+
+// What qmctl was asked to do, read from its arguments and environment.
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "languages.h"
+#include "link_timing.h"
+
+namespace qmctl {
+
+// A QM's way in: a COM port of this PC, or a serial device server at an IPv4 address.
+struct Interface {
+  enum class Kind { Com, Ip };
+  Kind kind = Kind::Com;
+  std::string name;     // as status and result lines show it: "COM5", "IP:192.0.2.10"
+  std::string address;  // dotted decimal, for Ip
+};
+
+enum class Part { All, Phonebook, Texts };
+
+struct Command {
+  enum class Verb { Help, Send, Receive };
+  Verb verb = Verb::Help;
+  std::string configuration;  // upper case, 1 to 30 letters and digits
+  std::vector<Interface> interfaces;
+  Part part = Part::All;
+  std::optional<qm::Language> language;
+};
+
+// Bad arguments or a malformed test variable: the text says what is wrong, in English like the
+// help.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The arguments after the program name; throws UsageError.
+Command ParseCommandLine(const std::vector<std::string>& arguments);
+
+// The listener's port: QMCTL_LISTEN_PORT, else 4001. Throws UsageError.
+uint16_t ListenPort();
+// The defaults, with the waits that QMCTL_LINK_TIMING names ("udp.linkLimitMs=300,
+// serial.errorPauseMs=0") replaced: tests shrink them so that no failure waits its real time.
+// Throws UsageError.
+qm::LinkTiming LinkTimingFromEnvironment();
+
+const char* UsageText();
+
+}  // namespace qmctl

@@ -1,0 +1,125 @@
+// qmctl: writes a stored configuration into many QMs at once, or reads one QM into a
+// configuration, from the shell; the same link, workers and configuration files as the program.
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "languages.h"
+#include "settings_file.h"
+#include "stored_configuration.h"
+#include "transfer_run.h"
+#include "user_error.h"
+
+namespace {
+
+constexpr int kSucceeded = 0;
+constexpr int kFailed = 1;
+constexpr int kUsageError = 2;
+
+// Ctrl+C cancels as the status window's Abbrechen does: every worker stops, releases its port
+// and is counted; the result lines still follow.
+qm::TransferShared g_shared;
+
+extern "C" void Cancel(int) {
+  g_shared.TransferCancelled = true;
+}
+
+qm::TransferMode ModeFor(qmctl::Command::Verb verb, qmctl::Part part) {
+  const bool write = verb == qmctl::Command::Verb::Send;
+  switch (part) {
+    case qmctl::Part::Phonebook:
+      return write ? qm::TransferMode::WritePhonebook : qm::TransferMode::ReadPhonebook;
+    case qmctl::Part::Texts:
+      return write ? qm::TransferMode::WriteTexts : qm::TransferMode::ReadTexts;
+    case qmctl::Part::All:
+      break;
+  }
+  return write ? qm::TransferMode::WriteAll : qm::TransferMode::ReadAll;
+}
+
+// "COM5: OK [V: 1.34]", or the error message of the job, as the interface entry would show it.
+std::string ResultLine(const qmctl::Interface& interface, const qm::JobOutcome& outcome) {
+  const qm::MessageStrings& messages = qm::Messages();
+  std::string line = interface.name + ": ";
+  if (outcome.succeeded()) {
+    line += messages.MsgOK;
+  } else if (!outcome.error) {
+    line += messages.MsgCancel;
+  } else if (*outcome.error == qm::LinkError::PortNotOpened) {
+    line += messages.MsgInterfaceNotOpened;
+  } else if (*outcome.error == qm::LinkError::NoAnswer) {
+    line += messages.MsgNoReply;
+  } else {
+    line += messages.MsgTransferError;
+  }
+  if (!outcome.versionText.empty()) line += " [V: " + outcome.versionText + "]";
+  return line;
+}
+
+bool PrintResults(const qmctl::Command& command, const std::vector<qm::JobOutcome>& outcomes) {
+  bool allSucceeded = true;
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    std::puts(ResultLine(command.interfaces[i], outcomes[i]).c_str());
+    allSucceeded = allSucceeded && outcomes[i].succeeded();
+  }
+  std::fflush(stdout);
+  return allSucceeded;
+}
+
+int Transfer(const qmctl::Command& command, const qmctl::TransferRequest& request) {
+  const auto folder = qm::ProgramFolder();
+  qm::TransferImage image;
+  if (command.verb == qmctl::Command::Verb::Send) {
+    // Closed again before the transfer, so that the program may open it meanwhile.
+    qmctl::StoredConfiguration(folder, command.configuration,
+                               qmctl::StoredConfiguration::WhenMissing::Fail)
+        .BuildImage(command.part, command.language.has_value(), image);
+    return PrintResults(command, qmctl::RunTransfer(request, image, g_shared, stdout)) ? kSucceeded
+                                                                                       : kFailed;
+  }
+  // Held through the read, so that nobody changes it underneath; a failed read leaves it as it
+  // was.
+  qmctl::StoredConfiguration configuration(folder, command.configuration,
+                                           qmctl::StoredConfiguration::WhenMissing::Create);
+  if (!PrintResults(command, qmctl::RunTransfer(request, image, g_shared, stdout))) return kFailed;
+  configuration.StoreImage(command.part, image);
+  return kSucceeded;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qmctl::Command command;
+  qmctl::TransferRequest request;
+  try {
+    command = qmctl::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    request = {.interfaces = command.interfaces,
+               .mode = ModeFor(command.verb, command.part),
+               .withEntries = command.verb == qmctl::Command::Verb::Send,
+               .timing = qmctl::LinkTimingFromEnvironment(),
+               .listenPort = qmctl::ListenPort()};
+  } catch (const qmctl::UsageError& error) {
+    std::fprintf(stderr, "qmctl: %s\nTry 'qmctl --help'.\n", error.what());
+    return kUsageError;
+  }
+  if (command.verb == qmctl::Command::Verb::Help) {
+    std::fputs(qmctl::UsageText(), stdout);
+    return kSucceeded;
+  }
+
+  // The messages follow --language; a tool for the shell speaks English otherwise, like its help.
+  // The language also goes to the QM with a send when it was given.
+  qm::SetCurrentLanguage(command.language.value_or(qm::Language::English));
+  std::signal(SIGINT, Cancel);
+  std::signal(SIGTERM, Cancel);
+  try {
+    return Transfer(command, request);
+  } catch (const qm::UserError& error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "qmctl: %s\n", error.what());
+    return kFailed;
+  }
+}
