@@ -94,6 +94,9 @@ struct Simulator::Impl {
   std::deque<Timed> outbound;
   Clock::time_point rxFree;
   Clock::time_point txFree;
+  // How late the last output left against its time on the emulated line; the PC could only
+  // answer that much later, so its next byte is timed as if it had come that much earlier.
+  Clock::duration outputLag{};
 
   bool emulatesBaud() const { return kind == Kind::Pty && pty.baudEmulation; }
   void report(const std::string& text) {
@@ -229,7 +232,7 @@ void Simulator::Impl::accept(uint8_t byte, Clock::time_point now) {
   }
   Clock::time_point due = now;
   if (emulatesBaud()) {
-    due = std::max(now, rxFree) + kByteTime;
+    due = std::max(now - outputLag, rxFree) + kByteTime;
     rxFree = due;
   }
   inbound.emplace_back(due, byte);
@@ -244,6 +247,7 @@ void Simulator::Impl::processDue(Clock::time_point now) {
   }
   while (!outbound.empty() && outbound.front().due <= now) {
     send(outbound.front().bytes);
+    outputLag = Clock::now() - outbound.front().due;
     outbound.pop_front();
   }
 }
