@@ -267,14 +267,11 @@ void MainForm::AttachDialogs(ConfigurationDlg& chooser, ConfirmDlg& confirmation
 void MainForm::FormCreate() {
   const bool listening = m_listener.Open(
       m_options.udpPort, [this](const std::string& source, const std::vector<uint8_t>& bytes) {
-        QMetaObject::invokeMethod(
-            this,
-            [&] {
-              IdUDPServer1UDPRead(QString::fromStdString(source),
-                                  QByteArray(reinterpret_cast<const char*>(bytes.data()),
-                                             static_cast<qsizetype>(bytes.size())));
-            },
-            Qt::BlockingQueuedConnection);
+        m_guiThread.RunAndWait([&] {
+          IdUDPServer1UDPRead(QString::fromStdString(source),
+                              QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                         static_cast<qsizetype>(bytes.size())));
+        });
       });
   if (!listening) ShowNotice(this, kPortBusy);
 

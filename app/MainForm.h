@@ -17,6 +17,7 @@
 #include "ConfigurationDlg.h"
 #include "ConfirmDlg.h"
 #include "DatagramListener.h"
+#include "QtGuiThreadCall.h"
 #include "languages.h"
 #include "peer_event_list.h"
 #include "transfer_job.h"
@@ -108,6 +109,7 @@ class MainForm : public QWidget {
   StartOptions m_options;
   TransferShared m_transferShared;
   PeerEventList m_peerEventList{m_transferShared.TransferLock};
+  QtGuiThreadCall m_guiThread{this};
   DatagramListener m_listener;
 
   QScrollArea* m_scrollArea = nullptr;
