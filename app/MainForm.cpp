@@ -17,6 +17,7 @@
 #include "ErrorBox.h"
 #include "Flags.h"
 #include "PhonebookEditor.h"
+#include "configuration_image.h"
 #include "configuration_store.h"
 #include "cp1252.h"
 #include "settings_file.h"
@@ -400,17 +401,9 @@ void MainForm::OeffnenClick() {
 }
 
 void MainForm::OpenTextsIntoEdits() {
-  // The program never makes a shorter texts table; one made elsewhere gets its missing rows, so
-  // that every edit has the row it is stored in.
-  for (int row = m_texte->RecordCount(); row < kTextRows; ++row) {
-    m_texte->Append();
-    m_texte->Post();
-  }
-  m_texte->First();
-  for (QLineEdit* edit : m_edits) {
-    edit->setText(Q(m_texte->FieldText("Text")));
-    m_texte->Next();
-  }
+  EnsureTextRows(*m_texte);
+  const TextLines lines = ReadTextRows(*m_texte);
+  for (size_t k = 0; k < m_edits.size(); ++k) m_edits[k]->setText(Q(lines[k]));
 }
 
 void MainForm::CloseTables() {
@@ -422,16 +415,12 @@ void MainForm::CloseTables() {
 void MainForm::StoreText(QLineEdit* edit) {
   const int k = edit->objectName().mid(4).toInt();
   edit->setModified(false);
-  m_texte->First();
-  m_texte->MoveBy(k - 1);
   const std::string text = edit->text().toStdString();
   if (!FitsCp1252(text)) {
-    edit->setText(Q(m_texte->FieldText("Text")));
+    edit->setText(Q(ReadTextRows(*m_texte)[static_cast<size_t>(k - 1)]));
     throw UserError(Messages().MsgInvalidCharacter);
   }
-  m_texte->Edit();
-  m_texte->SetFieldText("Text", text);
-  m_texte->Post();
+  StoreTextRow(*m_texte, k, text);
 }
 
 void MainForm::Edit1Exit(QLineEdit* edit) {

@@ -93,6 +93,13 @@ TextLines ReadTextRows(Table& texts) {
   return lines;
 }
 
+void EnsureTextRows(Table& texts) {
+  while (texts.RecordCount() < kTextRows) {
+    texts.Append();
+    texts.Post();
+  }
+}
+
 void StoreTextRow(Table& texts, int row, const std::string& text) {
   while (texts.RecordCount() < row) {
     texts.Append();

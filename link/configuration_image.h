@@ -35,6 +35,9 @@ TextLines TextLinesOf(const TransferImage& image);
 
 // The rows of an open texts table in ID order; a row the table lacks reads as empty.
 TextLines ReadTextRows(Table& texts);
+// Appends empty rows to an open texts table until it has 20: the program never makes a shorter
+// one, but one made elsewhere must still have a row for every line.
+void EnsureTextRows(Table& texts);
 // Row k (1..20) of an open texts table; missing rows up to k are appended first.
 void StoreTextRow(Table& texts, int row, const std::string& text);
 
