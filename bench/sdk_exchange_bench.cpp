@@ -9,9 +9,9 @@
 #include <functional>
 #include <string>
 
-#include "datagram_transport.h"
-#include "simulator.h"
-#include "vexo_sdk.h"
+#include "tools/ds-sim/simulator.h"
+#include "vexo_sdk/core/datagram_transport.h"
+#include "vexo_sdk/include/vexo_sdk.h"
 
 namespace {
 

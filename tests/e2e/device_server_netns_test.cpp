@@ -22,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+// The target links nothing of the library, so the public header is named from here.
+#include "../../vexo_sdk/include/vexo_sdk.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -77,6 +80,15 @@ std::string ReadFile(const fs::path& path) {
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// dsctool prints each result as its number.
+std::string SearchLine(int32_t result, int devices) {
+  return "search: " + std::to_string(result) + ", " + std::to_string(devices) + " device(s)\n";
+}
+
+std::string LocateLine(const std::string& address, int32_t result) {
+  return "locate " + address + ": " + std::to_string(result) + "\n";
 }
 
 int CountOf(const std::string& text, const std::string& part) {
@@ -336,7 +348,7 @@ class DeviceServerNetnsTest : public ::testing::Test {
 TEST_F(DeviceServerNetnsTest, BroadcastFindsEachDeviceOnceWithItsReplyAndLocalAddress) {
   const Output out = Dsctool("");
   EXPECT_EQ(out.status, 0) << out.text;
-  EXPECT_TRUE(Contains(out.text, "search: 1, 2 device(s)\n")) << out.text;
+  EXPECT_TRUE(Contains(out.text, SearchLine(DSC_OK, 2))) << out.text;
   const std::vector<Fields> devices = DeviceLines(out.text);
   for (const SimDevice& device : {kDev1, kDev2}) {
     const std::vector<Fields> found = WithMac(devices, device.mac);
@@ -353,8 +365,8 @@ TEST_F(DeviceServerNetnsTest, BroadcastFindsEachDeviceOnceWithItsReplyAndLocalAd
 TEST_F(DeviceServerNetnsTest, OtherSubnetIsReachedOnlyThroughTemporaryEntries) {
   const Output located = Dsctool("--locate 7");
   EXPECT_EQ(located.status, 0) << located.text;
-  EXPECT_TRUE(Contains(located.text, "locate 10.99.0.2: 1\n")) << located.text;
-  EXPECT_TRUE(Contains(located.text, "locate 10.77.0.2: 1\n")) << located.text;
+  EXPECT_TRUE(Contains(located.text, LocateLine("10.99.0.2", DSC_OK))) << located.text;
+  EXPECT_TRUE(Contains(located.text, LocateLine("10.77.0.2", DSC_OK))) << located.text;
   EXPECT_EQ(CountOf(ReadFile(LogOf(kDev2)), "locate dev=0 value=7"), 1);
 
   // The entries last only as long as each exchange.
@@ -369,8 +381,8 @@ TEST_F(DeviceServerNetnsTest, OtherSubnetIsReachedOnlyThroughTemporaryEntries) {
   // Records marked direct get no entries: dev2 has no route then, dev1 still answers.
   const Output direct = Dsctool("--locate 7 --force-direct");
   EXPECT_NE(direct.status, 0) << direct.text;
-  EXPECT_TRUE(Contains(direct.text, "locate 10.99.0.2: -3\n")) << direct.text;
-  EXPECT_TRUE(Contains(direct.text, "locate 10.77.0.2: 1\n")) << direct.text;
+  EXPECT_TRUE(Contains(direct.text, LocateLine("10.99.0.2", DSC_ERR_NETWORK))) << direct.text;
+  EXPECT_TRUE(Contains(direct.text, LocateLine("10.77.0.2", DSC_OK))) << direct.text;
   EXPECT_EQ(CountOf(ReadFile(LogOf(kDev2)), "locate dev=0"), 1);
   EXPECT_EQ(CountOf(ReadFile(LogOf(kDev1)), "locate dev=0 value=7"), 2);
 }
@@ -397,7 +409,7 @@ TEST_F(DeviceServerNetnsTest, DeviceAnsweringOnTwoLocalInterfacesIsReportedOnce)
   EXPECT_TRUE(Contains(log, std::string("from=") + kPcSecondAddress + ":")) << log;
   EXPECT_GE(after - before, 2) << "dev1's answer on each interface reaches the PC";
 
-  EXPECT_TRUE(Contains(out.text, "search: 1, 1 device(s)\n")) << out.text;
+  EXPECT_TRUE(Contains(out.text, SearchLine(DSC_OK, 1))) << out.text;
   const std::vector<Fields> found = WithMac(DeviceLines(out.text), kDev1.mac);
   ASSERT_EQ(found.size(), 1u) << out.text;
   EXPECT_TRUE(found[0].at("local") == kPcAddress || found[0].at("local") == kPcSecondAddress)
@@ -411,7 +423,7 @@ TEST_F(DeviceServerNetnsTest, HostsOwnEntriesForADeviceOutliveTheExchange) {
                               " dev eth0 nud permanent")));
 
   const Output located = Dsctool("--locate 7");
-  EXPECT_TRUE(Contains(located.text, "locate 10.99.0.2: 1\n")) << located.text;
+  EXPECT_TRUE(Contains(located.text, LocateLine("10.99.0.2", DSC_OK))) << located.text;
 
   const std::string routes = Shell(In("pc", "-4 route show table all")).text;
   EXPECT_EQ(LinesNaming(routes, kDev2.address),
@@ -427,9 +439,9 @@ TEST_F(DeviceServerNetnsTest, HostWithoutAddressesLoadsTheLibraryAndFindsNothing
       Exec("bare", std::string("timeout 30 ") + DSCTOOL_PATH + " search --window 100 --quiet 1 ");
   const Output broadcast = Shell(tool);
   EXPECT_EQ(broadcast.status, 0) << broadcast.text;
-  EXPECT_TRUE(Contains(broadcast.text, "search: 1, 0 device(s)\n")) << broadcast.text;
+  EXPECT_TRUE(Contains(broadcast.text, SearchLine(DSC_OK, 0))) << broadcast.text;
   const Output directed = Shell(tool + kDev1.address);
-  EXPECT_TRUE(Contains(directed.text, "search: -2, 0 device(s)\n")) << directed.text;
+  EXPECT_TRUE(Contains(directed.text, SearchLine(DSC_ERR_TIMEOUT, 0))) << directed.text;
 }
 
 }  // namespace

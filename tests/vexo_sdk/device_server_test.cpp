@@ -14,11 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "datagram_transport.h"
-#include "local_addresses.h"
-#include "session_table.h"
-#include "simulator.h"
-#include "vexo_sdk.h"
+#include "tools/ds-sim/simulator.h"
+#include "vexo_sdk/core/command_codes.h"
+#include "vexo_sdk/core/datagram_transport.h"
+#include "vexo_sdk/core/local_addresses.h"
+#include "vexo_sdk/core/requests.h"
+#include "vexo_sdk/core/result_codes.h"
+#include "vexo_sdk/core/session_table.h"
+#include "vexo_sdk/include/vexo_sdk.h"
 
 namespace vexo {
 namespace {
@@ -102,7 +105,7 @@ class DeviceServerTest : public testing::Test {
 
   int32_t Attach(const DSINFO& record, int32_t timeoutMs = 200, int32_t retries = 2) {
     int32_t handle = -1;
-    EXPECT_EQ(dsc_Attach(&record, &handle), 1);
+    EXPECT_EQ(dsc_Attach(&record, &handle), DSC_OK);
     m_handles.push_back(handle);
     dsc_LibSetTimeout(handle, timeoutMs, retries);
     return handle;
@@ -123,7 +126,7 @@ class DeviceServerTest : public testing::Test {
 
 TEST_F(DeviceServerTest, DirectedSearchFindsTheDeviceAndEndsThere) {
   StartDevice("127.0.0.21");
-  EXPECT_EQ(dsc_EnumSearch(Address("127.0.0.21"), CollectDevices), 1);
+  EXPECT_EQ(dsc_EnumSearch(Address("127.0.0.21"), CollectDevices), DSC_OK);
   ASSERT_EQ(g_found.size(), 1u);
   const DSINFO& record = g_found[0];
   EXPECT_TRUE(std::equal(kClass.begin(), kClass.end(), record.DeviceClass));
@@ -143,12 +146,12 @@ TEST_F(DeviceServerTest, DirectedSearchFindsTheDeviceAndEndsThere) {
 TEST_F(DeviceServerTest, RequestsGoWhereTheReplyCameFromNotToTheReportedAddress) {
   // The device reports an address that is not its own (behind NAT, or misconfigured).
   StartDevice("192.0.2.55", {}, "127.0.0.32");
-  ASSERT_EQ(dsc_EnumSearch(Address("127.0.0.32"), CollectDevices), 1);
+  ASSERT_EQ(dsc_EnumSearch(Address("127.0.0.32"), CollectDevices), DSC_OK);
   ASSERT_EQ(g_found.size(), 1u);
   EXPECT_EQ(g_found[0].ReportedAddress, Address("192.0.2.55"));
   EXPECT_EQ(g_found[0].ReplyAddress, Address("127.0.0.32"));
   const int32_t handle = Attach(g_found[0]);
-  EXPECT_EQ(dsc_Locate(handle, 5), 1);
+  EXPECT_EQ(dsc_Locate(handle, 5), DSC_OK);
 }
 
 TEST_F(DeviceServerTest, DirectedSearchWithoutAnswerEndsAfterTheQuietWindows) {
@@ -159,11 +162,11 @@ TEST_F(DeviceServerTest, DirectedSearchWithoutAnswerEndsAfterTheQuietWindows) {
   for (const Case& c : cases) {
     g_emptyCalls = 0;
     g_answerOnEmpty = c.answerOnEmpty;
-    EXPECT_EQ(dsc_EnumSearch(Address("127.0.0.99"), CollectDevices), -2);
+    EXPECT_EQ(dsc_EnumSearch(Address("127.0.0.99"), CollectDevices), DSC_ERR_TIMEOUT);
     EXPECT_EQ(g_emptyCalls, c.expectedWindows);
   }
   EXPECT_TRUE(g_found.empty());
-  EXPECT_EQ(dsc_EnumSearch(Address("127.0.0.99"), nullptr), -5);
+  EXPECT_EQ(dsc_EnumSearch(Address("127.0.0.99"), nullptr), DSC_ERR_BAD_ARGUMENT);
 }
 
 int32_t DSC_API SearchAgainFromCallback(const DSINFO* record) {
@@ -174,7 +177,7 @@ int32_t DSC_API SearchAgainFromCallback(const DSINFO* record) {
 
 TEST_F(DeviceServerTest, SearchStartedFromTheCallbackRunsNested) {
   StartDevice("127.0.0.22");
-  EXPECT_EQ(dsc_EnumSearch(Address("127.0.0.22"), SearchAgainFromCallback), 1);
+  EXPECT_EQ(dsc_EnumSearch(Address("127.0.0.22"), SearchAgainFromCallback), DSC_OK);
   EXPECT_EQ(g_found.size(), 1u);
 }
 
@@ -184,7 +187,7 @@ TEST_F(DeviceServerTest, IdentifyCompletesARecordThatHoldsOnlyTheAddress) {
   partial.ReplyAddress = Address("127.0.0.23");
   const int32_t handle = Attach(partial);
   DSINFO record = partial;
-  ASSERT_EQ(dsc_GetDSINFO(handle, &record), 1);
+  ASSERT_EQ(dsc_GetDSINFO(handle, &record), DSC_OK);
   EXPECT_TRUE(std::equal(kClass.begin(), kClass.end(), record.DeviceClass));
   EXPECT_TRUE(std::equal(kModel.begin(), kModel.end(), record.ModelId));
   EXPECT_TRUE(std::equal(kMac.begin(), kMac.end(), record.Mac));
@@ -195,15 +198,15 @@ TEST_F(DeviceServerTest, IdentifyCompletesARecordThatHoldsOnlyTheAddress) {
   // device still answers to.
   DSINFO wrong = record;
   wrong.Mac[5] ^= 0xFF;
-  EXPECT_EQ(dsc_GetDSINFO(handle, &wrong), -1);
-  EXPECT_EQ(dsc_Locate(handle, 1), 1);
+  EXPECT_EQ(dsc_GetDSINFO(handle, &wrong), DSC_ERR_FAILED);
+  EXPECT_EQ(dsc_Locate(handle, 1), DSC_OK);
   EXPECT_EQ(m_sim->locateValues(0), std::vector<uint16_t>{1});
 }
 
 TEST_F(DeviceServerTest, LocateSendsIdentityAndLowSixteenBitsOfTheValue) {
   StartDevice("127.0.0.24");
   const int32_t handle = Attach(DirectRecord("127.0.0.24"));
-  EXPECT_EQ(dsc_Locate(handle, 0x7FFF1234), 1);
+  EXPECT_EQ(dsc_Locate(handle, 0x7FFF1234), DSC_OK);
   const Bytes request = Frames(Channel::Datagram).at(0);
   ASSERT_EQ(request.size(), 22u);
   EXPECT_EQ(Bytes(request.begin(), request.begin() + 8), (Bytes{2, 0, 0, 22, 0, 0, 0, 0}));
@@ -225,7 +228,7 @@ TEST_F(DeviceServerTest, UnansweredRequestIsSentRetriesTimes) {
   for (const Case& c : cases) {
     StartDevice("127.0.0.25", c.faults);
     const int32_t handle = Attach(DirectRecord("127.0.0.25"), 100, c.retries);
-    EXPECT_EQ(dsc_Locate(handle, 0), -2);
+    EXPECT_EQ(dsc_Locate(handle, 0), DSC_ERR_TIMEOUT);
     EXPECT_EQ(Count(Channel::Datagram), c.datagrams);
     m_sim.reset();
   }
@@ -234,13 +237,14 @@ TEST_F(DeviceServerTest, UnansweredRequestIsSentRetriesTimes) {
 TEST_F(DeviceServerTest, ProgressProcedureStopsTheExchangeAndNothingMoreIsSent) {
   StartDevice("127.0.0.26", {.silent = true});
   const int32_t handle = Attach(DirectRecord("127.0.0.26"), 100, 5);
-  ASSERT_EQ(dsc_LibSetProc(handle, StopAtOnce, 42), 1);
-  EXPECT_EQ(dsc_Locate(handle, 0), -4);
-  EXPECT_EQ(dsc_Login(handle, kPassword), -4);
+  ASSERT_EQ(dsc_LibSetProc(handle, StopAtOnce, 42), DSC_OK);
+  EXPECT_EQ(dsc_Locate(handle, 0), DSC_ERR_STOPPED);
+  EXPECT_EQ(dsc_Login(handle, kPassword), DSC_ERR_STOPPED);
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(Count(Channel::Datagram), 1u);
   EXPECT_EQ(Count(Channel::Session), 1u) << "only the challenge request";
-  EXPECT_EQ(g_progressCodes, (std::vector<uint32_t>{2, 0x80000000u}));
+  EXPECT_EQ(g_progressCodes,
+            (std::vector<uint32_t>{kUdpLocate, DSC_PROGRESS_SESSION + kSessionChallenge}));
 }
 
 TEST_F(DeviceServerTest, LocalPortMovesOnWhenTheFirstIsTaken) {
@@ -257,20 +261,21 @@ TEST_F(DeviceServerTest, LocalPortMovesOnWhenTheFirstIsTaken) {
     return bound;
   };
   if (!take(LocalDatagramPort(0))) GTEST_SKIP() << "port 13316 is held by another program";
-  EXPECT_EQ(dsc_Locate(handle, 0), 1);
+  EXPECT_EQ(dsc_Locate(handle, 0), DSC_OK);
   EXPECT_EQ(m_sim->log().at(0).peerPort, 17412);
 
   for (int k = 1; k < kLocalDatagramPortCount; ++k) take(LocalDatagramPort(k));
-  EXPECT_EQ(dsc_Locate(handle, 0), -3) << "no port left: the send fails on an empty set";
+  EXPECT_EQ(dsc_Locate(handle, 0), DSC_ERR_NETWORK)
+      << "no port left: the send fails on an empty set";
   for (int fd : taken) ::close(fd);
 }
 
 TEST_F(DeviceServerTest, LoginLogoutAndWhatTheyAllow) {
   StartDevice("127.0.0.28");
   const int32_t handle = Attach(DirectRecord("127.0.0.28"));
-  EXPECT_EQ(dsc_Logout(handle), -12);
-  EXPECT_EQ(dsc_Restart(handle), -12);
-  ASSERT_EQ(dsc_Login(handle, kPassword), 1);
+  EXPECT_EQ(dsc_Logout(handle), DSC_ERR_NOT_LOGGED_IN);
+  EXPECT_EQ(dsc_Restart(handle), DSC_ERR_NOT_LOGGED_IN);
+  ASSERT_EQ(dsc_Login(handle, kPassword), DSC_OK);
   const std::vector<Bytes> frames = Frames(Channel::Session);
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0], (Bytes{0, 1, 0, 0}));
@@ -279,30 +284,31 @@ TEST_F(DeviceServerTest, LoginLogoutAndWhatTheyAllow) {
   EXPECT_EQ(std::string(SessionTable()[handle].password.data()), kPassword);
 
   const DSINFO record = DirectRecord("127.0.0.28");
-  EXPECT_EQ(dsc_UpdateDSINFO(handle, &record), -1);
+  EXPECT_EQ(dsc_UpdateDSINFO(handle, &record), DSC_ERR_FAILED);
   DSINFO identified{};
   identified.ReplyAddress = Address("127.0.0.28");
-  EXPECT_EQ(dsc_GetDSINFO(handle, &identified), 1) << "datagram reads work while logged in";
-  EXPECT_EQ(dsc_SaveAndRestart(handle), 1);
-  EXPECT_EQ(dsc_Restart(handle), 1);
+  EXPECT_EQ(dsc_GetDSINFO(handle, &identified), DSC_OK) << "datagram reads work while logged in";
+  EXPECT_EQ(dsc_SaveAndRestart(handle), DSC_OK);
+  EXPECT_EQ(dsc_Restart(handle), DSC_OK);
   EXPECT_EQ(m_sim->restartModes(0), (std::vector<int>{0, 2}));
-  EXPECT_EQ(dsc_Logout(handle), 1);
-  EXPECT_EQ(dsc_Logout(handle), -12);
-  EXPECT_EQ(dsc_UpdateDSINFO(handle, &record), 1);
+  EXPECT_EQ(dsc_Logout(handle), DSC_OK);
+  EXPECT_EQ(dsc_Logout(handle), DSC_ERR_NOT_LOGGED_IN);
+  EXPECT_EQ(dsc_UpdateDSINFO(handle, &record), DSC_OK);
 }
 
 TEST_F(DeviceServerTest, LoginPasswordRules) {
   StartDevice("127.0.0.29");
   const int32_t handle = Attach(DirectRecord("127.0.0.29"));
-  EXPECT_EQ(dsc_Login(handle, "0123456789ABCDEF"), -5);
-  EXPECT_EQ(dsc_Login(handle, nullptr), -5);
+  EXPECT_EQ(dsc_Login(handle, "0123456789ABCDEF"), DSC_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(dsc_Login(handle, nullptr), DSC_ERR_BAD_ARGUMENT);
   EXPECT_EQ(Count(Channel::Session), 0u) << "refused before any traffic";
-  EXPECT_EQ(dsc_Login(handle, "0123456789ABCDE"), -7) << "15 characters go to the device";
-  EXPECT_EQ(dsc_Login(handle, "wrong"), -7);
-  EXPECT_EQ(dsc_Logout(handle), -12) << "a failed login keeps no session";
-  EXPECT_EQ(dsc_Login(handle, kPassword), 1);
-  EXPECT_EQ(dsc_Login(handle, kPassword), 1) << "a second login replaces the first";
-  EXPECT_EQ(dsc_Detach(handle), 1) << "detach logs out";
+  EXPECT_EQ(dsc_Login(handle, "0123456789ABCDE"), DSC_ERR_DEVICE_REJECTED)
+      << "15 characters go to the device";
+  EXPECT_EQ(dsc_Login(handle, "wrong"), DSC_ERR_DEVICE_REJECTED);
+  EXPECT_EQ(dsc_Logout(handle), DSC_ERR_NOT_LOGGED_IN) << "a failed login keeps no session";
+  EXPECT_EQ(dsc_Login(handle, kPassword), DSC_OK);
+  EXPECT_EQ(dsc_Login(handle, kPassword), DSC_OK) << "a second login replaces the first";
+  EXPECT_EQ(dsc_Detach(handle), DSC_OK) << "detach logs out";
   EXPECT_FALSE(SessionTable()[handle].loggedIn());
 }
 
@@ -311,11 +317,15 @@ TEST_F(DeviceServerTest, SessionStatusReachesTheCallerAsPublicCode) {
     Faults faults;
     int32_t result;
   } cases[] = {
-      {{.sessionStatus = 0xFB}, -5}, {{.sessionStatus = 0xFC}, -9},
-      {{.sessionStatus = 0xFD}, -2}, {{.sessionStatus = 0xFE}, -7},
-      {{.sessionStatus = 0xFF}, -9}, {{.sessionStatus = 0x00}, -1},
-      {{.sessionStatus = 0x42}, -1}, {{.splitSessionReply = true}, -1},
-      {{.authFailStatus = 0xFB}, 1},  // only a wrong digest is refused
+      {{.sessionStatus = 0xFB}, DSC_ERR_BAD_ARGUMENT},
+      {{.sessionStatus = 0xFC}, DSC_ERR_DEVICE_FAILED},
+      {{.sessionStatus = 0xFD}, DSC_ERR_TIMEOUT},
+      {{.sessionStatus = 0xFE}, DSC_ERR_DEVICE_REJECTED},
+      {{.sessionStatus = 0xFF}, DSC_ERR_DEVICE_FAILED},
+      {{.sessionStatus = 0x00}, DSC_ERR_FAILED},
+      {{.sessionStatus = 0x42}, DSC_ERR_FAILED},
+      {{.splitSessionReply = true}, DSC_ERR_FAILED},
+      {{.authFailStatus = 0xFB}, DSC_OK},  // only a wrong digest is refused
   };
   for (const Case& c : cases) {
     StartDevice("127.0.0.30", c.faults);
@@ -328,7 +338,7 @@ TEST_F(DeviceServerTest, SessionStatusReachesTheCallerAsPublicCode) {
 TEST_F(DeviceServerTest, SilentSessionRunsOutOfWaits) {
   StartDevice("127.0.0.31", {.silent = true});
   const int32_t handle = Attach(DirectRecord("127.0.0.31"), 50, 2);
-  EXPECT_EQ(dsc_Login(handle, kPassword), -2);
+  EXPECT_EQ(dsc_Login(handle, kPassword), DSC_ERR_TIMEOUT);
   EXPECT_FALSE(SessionTable()[handle].loggedIn());
 }
 
@@ -350,18 +360,39 @@ TEST_F(DeviceServerTest, PendingConnectionReportsProgressAndTimesOut) {
   ASSERT_EQ(::connect(queued, reinterpret_cast<const sockaddr*>(&device), sizeof device), 0);
 
   const int32_t handle = Attach(DirectRecord("127.0.0.34"), 60, 2);
-  EXPECT_EQ(dsc_Login(handle, kPassword), -2) << "no connection within 60 ms x 2";
-  ASSERT_EQ(dsc_LibSetProc(handle, StopAtOnce, 0), 1);
-  EXPECT_EQ(dsc_Login(handle, kPassword), -4);
-  EXPECT_EQ(g_progressCodes, std::vector<uint32_t>{0x80000001u});
+  EXPECT_EQ(dsc_Login(handle, kPassword), DSC_ERR_TIMEOUT) << "no connection within 60 ms x 2";
+  ASSERT_EQ(dsc_LibSetProc(handle, StopAtOnce, 0), DSC_OK);
+  EXPECT_EQ(dsc_Login(handle, kPassword), DSC_ERR_STOPPED);
+  EXPECT_EQ(g_progressCodes, std::vector<uint32_t>{DSC_PROGRESS_CONNECT});
   ::close(queued);
   ::close(listener);
 }
 
+TEST_F(DeviceServerTest, RequestsOutsideTheTablesOrWithForeignArgumentsSendNothing) {
+  constexpr uint16_t kInNoTable = 0xFF;
+  StartDevice("127.0.0.35");
+  const int32_t handle = Attach(DirectRecord("127.0.0.35"));
+  const SessionSlot& slot = SessionTable()[handle];
+  DSINFO record = *slot.record;
+  EXPECT_EQ(RunDeviceRequest(kInNoTable, record, LocateArgs{1}, slot.options), kInternalSuccess);
+  EXPECT_EQ(RunDeviceRequest(kUdpLocate, record, IdentifyArgs{record}, slot.options),
+            kInternalMalformed);
+  EXPECT_EQ(Count(Channel::Datagram), 0u);
+
+  ASSERT_EQ(dsc_Login(handle, kPassword), DSC_OK);
+  const size_t loginFrames = Count(Channel::Session);
+  Challenge challenge{};
+  EXPECT_EQ(RunSessionRequest(kInNoTable, slot, RestartArgs{0}, slot.options), kInternalSuccess);
+  EXPECT_EQ(RunSessionRequest(kSessionRestart, slot, ChallengeArgs{challenge}, slot.options),
+            kInternalMalformed);
+  EXPECT_EQ(Count(Channel::Session), loginFrames);
+  EXPECT_TRUE(m_sim->restartModes(0).empty());
+}
+
 TEST_F(DeviceServerTest, NoDeviceServerListeningIsNoAnswer) {
   const int32_t handle = Attach(DirectRecord("127.0.0.98"), 50, 1);
-  EXPECT_EQ(dsc_Login(handle, kPassword), -2);
-  EXPECT_EQ(dsc_Locate(handle, 0), -2);
+  EXPECT_EQ(dsc_Login(handle, kPassword), DSC_ERR_TIMEOUT);
+  EXPECT_EQ(dsc_Locate(handle, 0), DSC_ERR_TIMEOUT);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "vexo_sdk.h"
+
 namespace {
 
 TEST(SharedLibrary, ExportsTheDscFunctionsByPlainName) {
@@ -20,7 +22,7 @@ TEST(SharedLibrary, ExportsTheDscFunctionsByPlainName) {
   using SetTimeout = int32_t (*)(int32_t, int32_t, int32_t);
   auto setTimeout = reinterpret_cast<SetTimeout>(dlsym(library, "dsc_LibSetTimeout"));
   ASSERT_NE(setTimeout, nullptr);
-  EXPECT_EQ(setTimeout(0, -1, -1), -5) << "no handle is attached after loading";
+  EXPECT_EQ(setTimeout(0, -1, -1), DSC_ERR_BAD_ARGUMENT) << "no handle is attached after loading";
   dlclose(library);
 }
 

@@ -3,9 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "frames.h"
-#include "md5.h"
-#include "result_codes.h"
+#include "vexo_sdk/core/command_codes.h"
+#include "vexo_sdk/core/frames.h"
+#include "vexo_sdk/core/md5.h"
+#include "vexo_sdk/core/result_codes.h"
 
 namespace vexo {
 namespace {
@@ -55,13 +56,13 @@ TEST(WireFormat, LocateRequestCarriesIdentityAndValueLowByteFirst) {
 }
 
 TEST(WireFormat, SessionFramesOfTheLogin) {
-  EXPECT_EQ(BuildSessionFrame(kChallengeCommand, {}), (Bytes{0x00, 0x01, 0x00, 0x00}));
+  EXPECT_EQ(BuildSessionFrame(kSessionChallenge, {}), (Bytes{0x00, 0x01, 0x00, 0x00}));
   const Md5 digest = Md5Digest(Bytes{1, 2, 3, 4});
-  const Bytes authenticate = BuildSessionFrame(kAuthenticateCommand, digest);
+  const Bytes authenticate = BuildSessionFrame(kSessionAuthenticate, digest);
   ASSERT_EQ(authenticate.size(), 20u);
   EXPECT_EQ(Bytes(authenticate.begin(), authenticate.begin() + 4), (Bytes{0x01, 0x01, 0x00, 0x10}));
   const uint8_t restart[2] = {2, 0};
-  EXPECT_EQ(BuildSessionFrame(kRestartCommand, restart), (Bytes{0x02, 0x01, 0x00, 0x02, 2, 0}));
+  EXPECT_EQ(BuildSessionFrame(kSessionRestart, restart), (Bytes{0x02, 0x01, 0x00, 0x02, 2, 0}));
 }
 
 TEST(WireFormat, DatagramReplyMatchesOnlyCommandStatusAndSequence) {
@@ -77,7 +78,8 @@ TEST(WireFormat, DatagramReplyMatchesOnlyCommandStatusAndSequence) {
       {{0x82, 0, 0, 24, 0, 0, 0, 0}, false},      // reply to another command
       {{0x81, 0, 0, 8}, false},                   // too short for a header
   };
-  for (const Case& c : cases) EXPECT_EQ(IsMatchingDatagramReply(c.datagram, 1, 0), c.matches);
+  for (const Case& c : cases)
+    EXPECT_EQ(IsMatchingDatagramReply(c.datagram, kUdpSearch, 0), c.matches);
 }
 
 TEST(WireFormat, DeviceReplyFieldsAreCopiedAsSent) {
@@ -100,15 +102,23 @@ TEST(SessionStatus, DecodesToInternalResults) {
     int32_t internal;
     int32_t publicResult;
   } cases[] = {
-      {16, 0x01, kInternalSuccess, 1},       {4, 0x00, kInternalSuccess, 1},
-      {5, 0x00, kInternalSuccess, 1},        {6, 0x00, kInternalSuccess, 1},
-      {8, 0x00, kInternalSuccess, 1},        {11, 0x00, kInternalSuccess, 1},
-      {12, 0x00, kInternalSuccess, 1},       {13, 0x00, kInternalSuccess, 1},
-      {16, 0x00, kInternalMalformed, -1},    {1, 0x00, kInternalMalformed, -1},
-      {1, 0xFB, kInternalStatusRefused, -5}, {1, 0xFC, kInternalStatusFailed, -9},
-      {1, 0xFD, kInternalNoReply, -2},       {1, 0xFE, kInternalStatusRejected, -7},
-      {1, 0xFF, kInternalStatusFailed, -9},  {1, 0x02, kInternalMalformed, -1},
-      {1, 0x80, kInternalMalformed, -1},
+      {kSessionName, 0x01, kInternalSuccess, DSC_OK},
+      {kSessionUnexported, 0x00, kInternalSuccess, DSC_OK},
+      {kSessionUpgradeKernel, 0x00, kInternalSuccess, DSC_OK},
+      {kSessionUpgradeFile, 0x00, kInternalSuccess, DSC_OK},
+      {kSessionUpgradeApplication, 0x00, kInternalSuccess, DSC_OK},
+      {kSessionSendConfiguration, 0x00, kInternalSuccess, DSC_OK},
+      {kSessionReceiveConfiguration, 0x00, kInternalSuccess, DSC_OK},
+      {kSessionReceiveLog, 0x00, kInternalSuccess, DSC_OK},
+      {kSessionName, 0x00, kInternalMalformed, DSC_ERR_FAILED},
+      {kSessionAuthenticate, 0x00, kInternalMalformed, DSC_ERR_FAILED},
+      {kSessionAuthenticate, 0xFB, kInternalStatusRefused, DSC_ERR_BAD_ARGUMENT},
+      {kSessionAuthenticate, 0xFC, kInternalStatusFailed, DSC_ERR_DEVICE_FAILED},
+      {kSessionAuthenticate, 0xFD, kInternalNoReply, DSC_ERR_TIMEOUT},
+      {kSessionAuthenticate, 0xFE, kInternalStatusRejected, DSC_ERR_DEVICE_REJECTED},
+      {kSessionAuthenticate, 0xFF, kInternalStatusFailed, DSC_ERR_DEVICE_FAILED},
+      {kSessionAuthenticate, 0x02, kInternalMalformed, DSC_ERR_FAILED},
+      {kSessionAuthenticate, 0x80, kInternalMalformed, DSC_ERR_FAILED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "command " << int(c.command) << " status " << int(c.status));
@@ -129,13 +139,24 @@ TEST(SessionStatus, ReplyMustRepeatCommandAndGiveItsLength) {
       {{0, 1}, kInternalMalformed},
       {{}, kInternalMalformed},
   };
-  for (const Case& c : cases) EXPECT_EQ(CheckSessionReply(0, c.reply), c.result);
+  for (const Case& c : cases) EXPECT_EQ(CheckSessionReply(kSessionChallenge, c.reply), c.result);
 }
 
 TEST(ResultMapping, EveryInternalResultHasOnePublicCode) {
-  const std::pair<int32_t, int32_t> table[] = {{1, 1},    {0, -1},   {-1, -1},  {-11, -2},
-                                               {-12, -3}, {-13, -4}, {-14, -5}, {-15, -7},
-                                               {-17, -9}, {-16, -1}, {2, -1},   {-2, -1}};
+  const std::pair<int32_t, int32_t> table[] = {
+      {1, DSC_OK},
+      {0, DSC_ERR_FAILED},
+      {-1, DSC_ERR_FAILED},
+      {-11, DSC_ERR_TIMEOUT},
+      {-12, DSC_ERR_NETWORK},
+      {-13, DSC_ERR_STOPPED},
+      {-14, DSC_ERR_BAD_ARGUMENT},
+      {-15, DSC_ERR_DEVICE_REJECTED},
+      {-17, DSC_ERR_DEVICE_FAILED},
+      {-16, DSC_ERR_FAILED},
+      {2, DSC_ERR_FAILED},
+      {-2, DSC_ERR_FAILED},
+  };
   for (const auto& [internal, expected] : table) EXPECT_EQ(ToPublicResult(internal), expected);
 }
 

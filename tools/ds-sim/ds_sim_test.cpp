@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "simulator.h"
+#include "tools/ds-sim/simulator.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <pthread.h>
 
-#include "simulator.h"
+#include "tools/ds-sim/simulator.h"
 
 namespace {
 

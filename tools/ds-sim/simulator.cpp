@@ -1,4 +1,4 @@
-#include "simulator.h"
+#include "tools/ds-sim/simulator.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -65,7 +65,7 @@ bool ParseAddress(const char* text, uint32_t* address) {
 
 int Attach(DSINFO record, const Options& options, int32_t* handle) {
   const int32_t result = dsc_Attach(&record, handle);
-  if (result == 1) dsc_LibSetTimeout(*handle, options.timeoutMs, options.retries);
+  if (result == DSC_OK) dsc_LibSetTimeout(*handle, options.timeoutMs, options.retries);
   return result;
 }
 
@@ -75,10 +75,10 @@ int Identified(uint32_t address, const Options& options, int32_t* handle) {
   record.ReplyAddress = address;
   record.Flags = DSINFO_FLAG_DIRECT;
   int32_t result = Attach(record, options, handle);
-  if (result != 1) return result;
+  if (result != DSC_OK) return result;
   result = dsc_GetDSINFO(*handle, &record);
   std::printf("identify %s: %d\n", Dotted(address).c_str(), result);
-  if (result == 1) Print(record);
+  if (result == DSC_OK) Print(record);
   return result;
 }
 
@@ -87,17 +87,17 @@ int Search(uint32_t scope, const Options& options) {
   const int32_t result = dsc_EnumSearch(scope, Collect);
   for (const DSINFO& record : g_found) Print(record);
   std::printf("search: %d, %zu device(s)\n", result, g_found.size());
-  if (result != 1) return result;
-  if (!options.locate) return 1;
-  int32_t worst = 1;
+  if (result != DSC_OK) return result;
+  if (!options.locate) return DSC_OK;
+  int32_t worst = DSC_OK;
   for (DSINFO record : g_found) {
     if (options.forceDirect) record.Flags |= DSINFO_FLAG_DIRECT;
     int32_t handle = -1;
     int32_t located = Attach(record, options, &handle);
-    if (located == 1) located = dsc_Locate(handle, options.locateValue);
+    if (located == DSC_OK) located = dsc_Locate(handle, options.locateValue);
     std::printf("locate %s: %d\n", Dotted(record.ReplyAddress).c_str(), located);
     dsc_Detach(handle);
-    if (located != 1) worst = located;
+    if (located != DSC_OK) worst = located;
   }
   return worst;
 }
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
     return false;
   };
 
-  int32_t result = 1;
+  int32_t result = DSC_OK;
   int32_t handle = -1;
   if (command == "search") {
     result = Search(address, options);
@@ -171,26 +171,26 @@ int main(int argc, char** argv) {
   } else if (command == "locate") {
     if (!need(2)) return 2;
     result = Identified(address, options, &handle);
-    if (result == 1) {
+    if (result == DSC_OK) {
       result = dsc_Locate(handle, std::atoi(words[1].c_str()));
       std::printf("locate %s: %d\n", words[0].c_str(), result);
     }
   } else if (command == "login" || command == "restart") {
     if (!need(2)) return 2;
     result = Identified(address, options, &handle);
-    if (result == 1) {
+    if (result == DSC_OK) {
       result = dsc_Login(handle, words[1].c_str());
       std::printf("login %s: %d\n", words[0].c_str(), result);
     }
-    if (result == 1 && command == "restart") {
+    if (result == DSC_OK && command == "restart") {
       result = save ? dsc_SaveAndRestart(handle) : dsc_Restart(handle);
       std::printf("restart %s: %d\n", words[0].c_str(), result);
     }
-    if (result == 1) std::printf("logout %s: %d\n", words[0].c_str(), dsc_Logout(handle));
+    if (result == DSC_OK) std::printf("logout %s: %d\n", words[0].c_str(), dsc_Logout(handle));
   } else {
     Usage();
     return 2;
   }
   if (handle >= 0) dsc_Detach(handle);
-  return result == 1 ? 0 : 1;
+  return result == DSC_OK ? 0 : 1;
 }

@@ -1,23 +1,24 @@
 #pragma once
 
-#include "requests.h"
+#include "vexo_sdk/core/requests.h"
 
 namespace vexo {
 
-// Datagram command 1 without a list: first is the caller's DSINFO*, completed from the reply.
+// Datagram command 1 without a list.
 int32_t IdentifyDevice(const SocketSet& set, uint32_t destination, const DSINFO& record,
-                       ArgSlot callerRecord, ArgSlot, const TransportOptions& options);
-// Datagram command 2: first is the value shown by the device.
+                       const IdentifyArgs& args, const TransportOptions& options);
+// Datagram command 2.
 int32_t LocateDevice(const SocketSet& set, uint32_t destination, const DSINFO& record,
-                     ArgSlot value, ArgSlot, const TransportOptions& options);
+                     const LocateArgs& args, const TransportOptions& options);
 
-// Session command 0: first is a uint8_t[4] that receives the challenge.
-int32_t RequestChallenge(SocketHandle session, ArgSlot challenge, ArgSlot,
+// Session command 0.
+int32_t RequestChallenge(SocketHandle session, const ChallengeArgs& args,
                          const TransportOptions& options);
-// Session command 1: first is the 16-byte digest.
-int32_t Authenticate(SocketHandle session, ArgSlot digest, ArgSlot,
+// Session command 1.
+int32_t Authenticate(SocketHandle session, const AuthenticateArgs& args,
                      const TransportOptions& options);
-// Session command 2: first is the restart mode.
-int32_t RestartDevice(SocketHandle session, ArgSlot mode, ArgSlot, const TransportOptions& options);
+// Session command 2.
+int32_t RestartDevice(SocketHandle session, const RestartArgs& args,
+                      const TransportOptions& options);
 
 }  // namespace vexo

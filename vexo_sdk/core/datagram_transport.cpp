@@ -1,12 +1,12 @@
-#include "datagram_transport.h"
+#include "vexo_sdk/core/datagram_transport.h"
 
 #include <algorithm>
 #include <array>
 
-#include "clock.h"
-#include "frames.h"
-#include "local_addresses.h"
-#include "result_codes.h"
+#include "vexo_sdk/core/clock.h"
+#include "vexo_sdk/core/frames.h"
+#include "vexo_sdk/core/local_addresses.h"
+#include "vexo_sdk/core/result_codes.h"
 
 namespace vexo {
 

@@ -4,8 +4,8 @@
 #include <span>
 #include <vector>
 
-#include "session_table.h"
-#include "socket_layer.h"
+#include "vexo_sdk/core/session_table.h"
+#include "vexo_sdk/core/socket_layer.h"
 
 namespace vexo {
 

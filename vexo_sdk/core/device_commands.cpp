@@ -2,9 +2,10 @@
 #include <array>
 #include <cstring>
 
-#include "command_handlers.h"
-#include "frames.h"
-#include "result_codes.h"
+#include "vexo_sdk/core/command_codes.h"
+#include "vexo_sdk/core/command_handlers.h"
+#include "vexo_sdk/core/frames.h"
+#include "vexo_sdk/core/result_codes.h"
 
 namespace vexo {
 
@@ -27,30 +28,30 @@ bool TakeOrMatch(uint8_t (&field)[N], const std::array<uint8_t, N>& fromDevice) 
 }  // namespace
 
 int32_t IdentifyDevice(const SocketSet& set, uint32_t destination, const DSINFO&,
-                       ArgSlot callerRecord, ArgSlot, const TransportOptions& options) {
-  auto* record = reinterpret_cast<DSINFO*>(callerRecord);
+                       const IdentifyArgs& args, const TransportOptions& options) {
+  DSINFO& record = args.callerRecord;
   const std::vector<uint8_t> request = BuildIdentifyRequest();
   std::array<uint8_t, kDeviceReplySize> reply{};
   ReceivedDatagram received;
   const int32_t result =
-      ExchangeDatagram(kSearchCommand, set, destination, request, reply, options, &received);
+      ExchangeDatagram(kUdpSearch, set, destination, request, reply, options, &received);
   if (result != kInternalSuccess) return result;
   const auto device = ParseDeviceReply(std::span(reply).first(received.length));
   if (!device) return kInternalMalformed;
 
-  if (!TakeOrMatch(record->DeviceClass, device->deviceClass)) return kInternalContradicts;
-  if (!TakeOrMatch(record->ModelId, device->modelId)) return kInternalContradicts;
-  if (!TakeOrMatch(record->Mac, device->mac)) return kInternalContradicts;
-  if (record->ReportedAddress == 0) record->ReportedAddress = device->address;
+  if (!TakeOrMatch(record.DeviceClass, device->deviceClass)) return kInternalContradicts;
+  if (!TakeOrMatch(record.ModelId, device->modelId)) return kInternalContradicts;
+  if (!TakeOrMatch(record.Mac, device->mac)) return kInternalContradicts;
+  if (record.ReportedAddress == 0) record.ReportedAddress = device->address;
   return kInternalSuccess;
 }
 
 int32_t LocateDevice(const SocketSet& set, uint32_t destination, const DSINFO& record,
-                     ArgSlot value, ArgSlot, const TransportOptions& options) {
-  const std::vector<uint8_t> request = BuildLocateRequest(record, static_cast<uint16_t>(value));
+                     const LocateArgs& args, const TransportOptions& options) {
+  const std::vector<uint8_t> request = BuildLocateRequest(record, args.value);
   std::array<uint8_t, 20> reply{};
   ReceivedDatagram received;
-  return ExchangeDatagram(kLocateCommand, set, destination, request, reply, options, &received);
+  return ExchangeDatagram(kUdpLocate, set, destination, request, reply, options, &received);
 }
 
 }  // namespace vexo

@@ -1,10 +1,11 @@
-#include "frames.h"
+#include "vexo_sdk/core/frames.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "byte_order.h"
-#include "result_codes.h"
+#include "vexo_sdk/core/byte_order.h"
+#include "vexo_sdk/core/command_codes.h"
+#include "vexo_sdk/core/result_codes.h"
 
 namespace vexo {
 
@@ -34,7 +35,7 @@ std::vector<uint8_t> BuildDeviceRequest(uint8_t command, const DSINFO& target,
 }
 
 std::vector<uint8_t> BuildIdentifyRequest() {
-  return BuildDatagramRequest(kSearchCommand, {});
+  return BuildDatagramRequest(kUdpSearch, {});
 }
 
 std::vector<uint8_t> BuildSearchRequest(std::span<const IdentityBlock> alreadyFound) {
@@ -43,13 +44,13 @@ std::vector<uint8_t> BuildSearchRequest(std::span<const IdentityBlock> alreadyFo
   body.reserve(listed * kIdentityBlockSize);
   for (size_t i = 0; i < listed; ++i)
     body.insert(body.end(), alreadyFound[i].begin(), alreadyFound[i].end());
-  return BuildDatagramRequest(kSearchCommand, body);
+  return BuildDatagramRequest(kUdpSearch, body);
 }
 
 std::vector<uint8_t> BuildLocateRequest(const DSINFO& target, uint16_t value) {
   uint8_t payload[2];
   PutLittleEndian16(payload, value);
-  return BuildDeviceRequest(kLocateCommand, target, payload);
+  return BuildDeviceRequest(kUdpLocate, target, payload);
 }
 
 bool IsMatchingDatagramReply(std::span<const uint8_t> datagram, uint8_t command,
@@ -88,13 +89,13 @@ int32_t DecodeSessionStatus(uint8_t command, uint8_t status) {
     case 0x00:
       // These commands report success with status 0.
       switch (command) {
-        case 4:
-        case 5:
-        case 6:
-        case 8:
-        case 11:
-        case 12:
-        case 13:
+        case kSessionUnexported:
+        case kSessionUpgradeKernel:
+        case kSessionUpgradeFile:
+        case kSessionUpgradeApplication:
+        case kSessionSendConfiguration:
+        case kSessionReceiveConfiguration:
+        case kSessionReceiveLog:
           return kInternalSuccess;
         default:
           return kInternalMalformed;

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "vexo_sdk.h"
+#include "vexo_sdk/include/vexo_sdk.h"
 
 namespace vexo {
 
@@ -20,12 +20,6 @@ constexpr size_t kDevicePayloadOffset = kDatagramHeaderSize + kIdentityBlockSize
 constexpr size_t kSessionHeaderSize = 4;
 constexpr size_t kDeviceReplySize = 24;
 constexpr size_t kMaxListedDevices = 256;
-
-constexpr uint8_t kSearchCommand = 1;
-constexpr uint8_t kLocateCommand = 2;
-constexpr uint8_t kChallengeCommand = 0;
-constexpr uint8_t kAuthenticateCommand = 1;
-constexpr uint8_t kRestartCommand = 2;
 
 // DeviceClass, ModelId and Mac as they stand in the record: names one device in requests and in
 // the search's duplicate check.

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "host_tables.h"
+#include "vexo_sdk/core/host_tables.h"
 
 namespace vexo {
 

@@ -1,6 +1,6 @@
-#include "local_addresses.h"
+#include "vexo_sdk/core/local_addresses.h"
 
-#include "host_tables.h"
+#include "vexo_sdk/core/host_tables.h"
 
 namespace vexo {
 

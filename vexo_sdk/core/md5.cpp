@@ -1,4 +1,4 @@
-#include "md5.h"
+#include "vexo_sdk/core/md5.h"
 
 #include <openssl/evp.h>
 

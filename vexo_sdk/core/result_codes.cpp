@@ -1,25 +1,25 @@
-#include "result_codes.h"
+#include "vexo_sdk/core/result_codes.h"
 
 namespace vexo {
 
 int32_t ToPublicResult(int32_t internalResult) {
   switch (internalResult) {
     case kInternalSuccess:
-      return kSuccess;
+      return DSC_OK;
     case kInternalNoReply:
-      return kNoAnswer;
+      return DSC_ERR_TIMEOUT;
     case kInternalSocketFailure:
-      return kNetworkFailure;
+      return DSC_ERR_NETWORK;
     case kInternalStopped:
-      return kStoppedByProgress;
+      return DSC_ERR_STOPPED;
     case kInternalStatusRefused:
-      return kBadArgument;
+      return DSC_ERR_BAD_ARGUMENT;
     case kInternalStatusRejected:
-      return kDeviceStatusFE;
+      return DSC_ERR_DEVICE_REJECTED;
     case kInternalStatusFailed:
-      return kDeviceStatusFCorFF;
+      return DSC_ERR_DEVICE_FAILED;
     default:
-      return kFailure;
+      return DSC_ERR_FAILED;
   }
 }
 

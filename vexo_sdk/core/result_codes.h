@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "vexo_sdk/include/vexo_sdk.h"
+
 namespace vexo {
 
 // Results of the transport and the command handlers; every export turns them into public codes
@@ -18,21 +20,7 @@ enum InternalResult : int32_t {
   kInternalStatusFailed = -17,    // session status 0xFC or 0xFF
 };
 
-enum PublicResult : int32_t {
-  kSuccess = 1,
-  kFailure = -1,
-  kNoAnswer = -2,
-  kNetworkFailure = -3,
-  kStoppedByProgress = -4,
-  kBadArgument = -5,
-  kFileNotOpened = -6,
-  kDeviceStatusFE = -7,
-  kDeviceStatusFCorFF = -9,
-  kNoFreeHandle = -10,
-  kOutOfMemory = -11,
-  kNotLoggedIn = -12,
-};
-
+// One of the DSC_RESULT codes.
 int32_t ToPublicResult(int32_t internalResult);
 
 }  // namespace vexo

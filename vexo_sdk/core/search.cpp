@@ -6,11 +6,12 @@
 #include <new>
 #include <vector>
 
-#include "datagram_transport.h"
-#include "frames.h"
-#include "result_codes.h"
-#include "session_table.h"
-#include "vexo_sdk.h"
+#include "vexo_sdk/core/command_codes.h"
+#include "vexo_sdk/core/datagram_transport.h"
+#include "vexo_sdk/core/frames.h"
+#include "vexo_sdk/core/result_codes.h"
+#include "vexo_sdk/core/session_table.h"
+#include "vexo_sdk/include/vexo_sdk.h"
 
 using namespace vexo;
 
@@ -42,7 +43,7 @@ class Search {
   }
 
   int32_t Run() {
-    if (OpenSocketSet(m_sockets, true) != kInternalSuccess) return kNetworkFailure;
+    if (OpenSocketSet(m_sockets, true) != kInternalSuccess) return DSC_ERR_NETWORK;
     int32_t idleWindows = 0;
     while (SendSearchRequest()) {
       bool foundNew = false;
@@ -52,7 +53,7 @@ class Search {
       idleWindows = foundNew ? 1 : idleWindows + 1;
       if (idleWindows >= m_quietWindows) break;
     }
-    return m_directed && m_found.empty() ? kNoAnswer : kSuccess;
+    return m_directed && m_found.empty() ? DSC_ERR_TIMEOUT : DSC_OK;
   }
 
  private:
@@ -70,7 +71,7 @@ class Search {
     for (;;) {
       std::array<uint8_t, kDeviceReplySize> reply{};
       ReceivedDatagram received;
-      const int32_t result = AwaitReply(m_sockets, kSearchCommand, 0, reply, m_wait, &received);
+      const int32_t result = AwaitReply(m_sockets, kUdpSearch, 0, reply, m_wait, &received);
       if (result == kInternalNoReply) return WindowEnd::Quiet;
       if (result != kInternalSuccess) return WindowEnd::StopSearch;
       // A reply too short to name a device names none.
@@ -109,7 +110,7 @@ class Search {
 }  // namespace
 
 extern "C" DSC_EXPORT int32_t DSC_API dsc_EnumSearch(uint32_t scope, DSC_SEARCH_PROC callback) {
-  if (!callback) return kBadArgument;
+  if (!callback) return DSC_ERR_BAD_ARGUMENT;
   if (scope == 0) scope = kBroadcastScope;
   // Re-entrant: a search started from within the callback runs nested on this thread.
   std::lock_guard lock(SearchLock());

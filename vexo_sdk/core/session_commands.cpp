@@ -1,17 +1,16 @@
+#include <algorithm>
 #include <array>
-#include <cstring>
 
-#include "command_handlers.h"
-#include "frames.h"
-#include "md5.h"
-#include "result_codes.h"
-#include "session_transport.h"
+#include "vexo_sdk/core/command_codes.h"
+#include "vexo_sdk/core/command_handlers.h"
+#include "vexo_sdk/core/frames.h"
+#include "vexo_sdk/core/md5.h"
+#include "vexo_sdk/core/result_codes.h"
+#include "vexo_sdk/core/session_transport.h"
 
 namespace vexo {
 
 namespace {
-
-constexpr size_t kChallengeSize = 4;
 
 // Replies that carry nothing but the header.
 int32_t ExchangeBareReply(uint8_t command, SocketHandle session, std::span<const uint8_t> payload,
@@ -24,30 +23,29 @@ int32_t ExchangeBareReply(uint8_t command, SocketHandle session, std::span<const
 
 }  // namespace
 
-int32_t RequestChallenge(SocketHandle session, ArgSlot challenge, ArgSlot,
+int32_t RequestChallenge(SocketHandle session, const ChallengeArgs& args,
                          const TransportOptions& options) {
-  const std::vector<uint8_t> request = BuildSessionFrame(kChallengeCommand, {});
-  std::array<uint8_t, kSessionHeaderSize + kChallengeSize> reply{};
+  const std::vector<uint8_t> request = BuildSessionFrame(kSessionChallenge, {});
+  std::array<uint8_t, kSessionHeaderSize + sizeof(Challenge)> reply{};
   size_t length = 0;
   const int32_t result =
-      ExchangeSessionFrame(kChallengeCommand, session, request, reply, options, &length);
+      ExchangeSessionFrame(kSessionChallenge, session, request, reply, options, &length);
   if (result != kInternalSuccess) return result;
   // Without four challenge bytes there is nothing to answer.
   if (length != reply.size()) return kInternalMalformed;
-  std::memcpy(reinterpret_cast<uint8_t*>(challenge), &reply[kSessionHeaderSize], kChallengeSize);
+  std::copy(reply.begin() + kSessionHeaderSize, reply.end(), args.challenge.begin());
   return kInternalSuccess;
 }
 
-int32_t Authenticate(SocketHandle session, ArgSlot digest, ArgSlot,
+int32_t Authenticate(SocketHandle session, const AuthenticateArgs& args,
                      const TransportOptions& options) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(digest);
-  return ExchangeBareReply(kAuthenticateCommand, session, std::span(bytes, sizeof(Md5)), options);
+  return ExchangeBareReply(kSessionAuthenticate, session, args.digest, options);
 }
 
-int32_t RestartDevice(SocketHandle session, ArgSlot mode, ArgSlot,
+int32_t RestartDevice(SocketHandle session, const RestartArgs& args,
                       const TransportOptions& options) {
-  const uint8_t payload[2] = {static_cast<uint8_t>(mode), 0};
-  return ExchangeBareReply(kRestartCommand, session, payload, options);
+  const uint8_t payload[2] = {args.mode, 0};
+  return ExchangeBareReply(kSessionRestart, session, payload, options);
 }
 
 }  // namespace vexo

@@ -1,4 +1,4 @@
-#include "session_table.h"
+#include "vexo_sdk/core/session_table.h"
 
 namespace vexo {
 

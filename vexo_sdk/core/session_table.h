@@ -5,8 +5,8 @@
 #include <memory>
 #include <mutex>
 
-#include "socket_layer.h"
-#include "vexo_sdk.h"
+#include "vexo_sdk/core/socket_layer.h"
+#include "vexo_sdk/include/vexo_sdk.h"
 
 namespace vexo {
 

@@ -1,10 +1,10 @@
-#include "session_transport.h"
+#include "vexo_sdk/core/session_transport.h"
 
 #include <algorithm>
 
-#include "clock.h"
-#include "frames.h"
-#include "result_codes.h"
+#include "vexo_sdk/core/clock.h"
+#include "vexo_sdk/core/frames.h"
+#include "vexo_sdk/core/result_codes.h"
 
 namespace vexo {
 

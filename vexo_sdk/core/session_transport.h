@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <span>
 
-#include "session_table.h"
-#include "socket_layer.h"
+#include "vexo_sdk/core/session_table.h"
+#include "vexo_sdk/core/socket_layer.h"
 
 namespace vexo {
 

@@ -2,14 +2,14 @@
 #include <cstring>
 #include <vector>
 
-#include "frames.h"
-#include "md5.h"
-#include "requests.h"
-#include "result_codes.h"
-#include "session_table.h"
-#include "session_transport.h"
-#include "temporary_entries.h"
-#include "vexo_sdk.h"
+#include "vexo_sdk/core/command_codes.h"
+#include "vexo_sdk/core/md5.h"
+#include "vexo_sdk/core/requests.h"
+#include "vexo_sdk/core/result_codes.h"
+#include "vexo_sdk/core/session_table.h"
+#include "vexo_sdk/core/session_transport.h"
+#include "vexo_sdk/core/temporary_entries.h"
+#include "vexo_sdk/include/vexo_sdk.h"
 
 using namespace vexo;
 
@@ -25,9 +25,10 @@ void DropSession(SessionSlot& slot) {
 
 int32_t Restart(int32_t handle, uint8_t mode) {
   SessionSlot* slot = AttachedSlot(handle);
-  if (!slot) return kBadArgument;
-  if (!slot->loggedIn()) return kNotLoggedIn;
-  return ToPublicResult(RunSessionRequest(kRestartCommand, *slot, mode, 0, slot->options));
+  if (!slot) return DSC_ERR_BAD_ARGUMENT;
+  if (!slot->loggedIn()) return DSC_ERR_NOT_LOGGED_IN;
+  return ToPublicResult(
+      RunSessionRequest(kSessionRestart, *slot, RestartArgs{mode}, slot->options));
 }
 
 }  // namespace
@@ -35,11 +36,11 @@ int32_t Restart(int32_t handle, uint8_t mode) {
 extern "C" {
 
 DSC_EXPORT int32_t DSC_API dsc_Login(int32_t handle, const char* password) {
-  if (!password) return kBadArgument;
+  if (!password) return DSC_ERR_BAD_ARGUMENT;
   SessionSlot* slot = AttachedSlot(handle);
-  if (!slot) return kBadArgument;
+  if (!slot) return DSC_ERR_BAD_ARGUMENT;
   const size_t passwordLength = strnlen(password, kMaxPasswordLength + 1);
-  if (passwordLength > kMaxPasswordLength) return kBadArgument;
+  if (passwordLength > kMaxPasswordLength) return DSC_ERR_BAD_ARGUMENT;
 
   // A second login replaces the first; its connection would otherwise be left open for good.
   if (slot->loggedIn()) DropSession(*slot);
@@ -53,19 +54,17 @@ DSC_EXPORT int32_t DSC_API dsc_Login(int32_t handle, const char* password) {
   if (result != kInternalSuccess) return ToPublicResult(result);
   slot->sessionSocket = session;
 
-  uint8_t challenge[4] = {};
-  result = RunSessionRequest(kChallengeCommand, *slot, reinterpret_cast<ArgSlot>(challenge), 0,
-                             slot->options);
+  Challenge challenge{};
+  result = RunSessionRequest(kSessionChallenge, *slot, ChallengeArgs{challenge}, slot->options);
   if (result != kInternalSuccess) {
     DropSession(*slot);
     return ToPublicResult(result);
   }
 
   std::vector<uint8_t> signedBytes(password, password + passwordLength);
-  signedBytes.insert(signedBytes.end(), challenge, challenge + sizeof challenge);
+  signedBytes.insert(signedBytes.end(), challenge.begin(), challenge.end());
   const Md5 digest = Md5Digest(signedBytes);
-  result = RunSessionRequest(kAuthenticateCommand, *slot, reinterpret_cast<ArgSlot>(digest.data()),
-                             0, slot->options);
+  result = RunSessionRequest(kSessionAuthenticate, *slot, AuthenticateArgs{digest}, slot->options);
   if (result != kInternalSuccess) {
     DropSession(*slot);
     return ToPublicResult(result);
@@ -73,17 +72,17 @@ DSC_EXPORT int32_t DSC_API dsc_Login(int32_t handle, const char* password) {
 
   slot->password.fill(0);
   std::memcpy(slot->password.data(), password, passwordLength);
-  std::memcpy(slot->challenge.data(), challenge, sizeof challenge);
-  return kSuccess;
+  slot->challenge = challenge;
+  return DSC_OK;
 }
 
 DSC_EXPORT int32_t DSC_API dsc_Logout(int32_t handle) {
   SessionSlot* slot = AttachedSlot(handle);
-  if (!slot) return kBadArgument;
-  if (!slot->loggedIn()) return kNotLoggedIn;
+  if (!slot) return DSC_ERR_BAD_ARGUMENT;
+  if (!slot->loggedIn()) return DSC_ERR_NOT_LOGGED_IN;
   const TemporaryHostEntries entries(*slot->record);
   DropSession(*slot);
-  return kSuccess;
+  return DSC_OK;
 }
 
 DSC_EXPORT int32_t DSC_API dsc_SaveAndRestart(int32_t handle) {

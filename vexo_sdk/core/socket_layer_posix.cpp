@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "socket_layer.h"
+#include "vexo_sdk/core/socket_layer.h"
 
 namespace vexo {
 

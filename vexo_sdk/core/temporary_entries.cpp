@@ -1,10 +1,10 @@
-#include "temporary_entries.h"
+#include "vexo_sdk/core/temporary_entries.h"
 
 #include <mutex>
 #include <optional>
 
-#include "host_tables.h"
-#include "session_table.h"
+#include "vexo_sdk/core/host_tables.h"
+#include "vexo_sdk/core/session_table.h"
 
 namespace vexo {
 

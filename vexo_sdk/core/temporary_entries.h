@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "vexo_sdk.h"
+#include "vexo_sdk/include/vexo_sdk.h"
 
 namespace vexo {
 

@@ -1,20 +1,8 @@
 /*
  * VEXO_SDK: finds and configures serial device servers on the local network.
  *
- * Every export takes 32-bit arguments (integers or pointers) and returns a 32-bit signed result:
- *    1  success
- *   -1  malformed or unexpected reply, a reply that contradicts the caller's record, or an
- *       operation refused in the current state
- *   -2  no answer in time (also the device's session status 0xFD)
- *   -3  socket or network failure
- *   -4  stopped by the progress procedure
- *   -5  bad argument or handle (checked first, without network activity); the device's status 0xFB
- *   -6  a file could not be opened
- *   -7  the device's status 0xFE
- *   -9  the device's status 0xFC or 0xFF
- *  -10  no free handle
- *  -11  out of memory
- *  -12  the handle is not logged in
+ * Every export takes 32-bit arguments (integers or pointers) and returns a 32-bit signed result,
+ * one of the DSC_RESULT codes below.
  *
  * A handle (0 to 511) names a slot of the library's handle table; dsc_Attach hands it out. Every
  * export runs on the caller's thread and blocks until done; callbacks run on that thread too.
@@ -40,6 +28,39 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/*
+ * Results of the exports. The values are fixed: programs compare against them. "A transport code"
+ * below is DSC_ERR_FAILED, DSC_ERR_TIMEOUT, DSC_ERR_NETWORK or DSC_ERR_STOPPED; "a device status
+ * code" is DSC_ERR_BAD_ARGUMENT, DSC_ERR_TIMEOUT, DSC_ERR_DEVICE_REJECTED or DSC_ERR_DEVICE_FAILED.
+ */
+typedef enum DSC_RESULT {
+  DSC_OK = 1,
+  /* A malformed or unexpected reply, a reply that contradicts the caller's record, or an
+   * operation refused in the current state. */
+  DSC_ERR_FAILED = -1,
+  /* No answer in time; also the device's session status 0xFD. */
+  DSC_ERR_TIMEOUT = -2,
+  /* A socket could not be opened, bound or configured, or sending or receiving failed. */
+  DSC_ERR_NETWORK = -3,
+  /* The progress procedure returned 0. */
+  DSC_ERR_STOPPED = -4,
+  /* A bad argument or handle, checked before any network activity; also the device's status
+   * 0xFB (the device refused the command). */
+  DSC_ERR_BAD_ARGUMENT = -5,
+  /* A file could not be opened. */
+  DSC_ERR_FILE_OPEN = -6,
+  /* The device's status 0xFE (the device rejected the request). */
+  DSC_ERR_DEVICE_REJECTED = -7,
+  /* The device's status 0xFC or 0xFF (the device failed to carry the command out). */
+  DSC_ERR_DEVICE_FAILED = -9,
+  /* dsc_Attach: every handle is in use. */
+  DSC_ERR_NO_FREE_HANDLE = -10,
+  /* dsc_Attach: no memory for the handle's record. */
+  DSC_ERR_NO_MEMORY = -11,
+  /* A session operation on a handle that is not logged in. */
+  DSC_ERR_NOT_LOGGED_IN = -12
+} DSC_RESULT;
 
 #pragma pack(push, 1)
 /* One device server. Addresses are IPv4 in network byte order. */
@@ -73,7 +94,7 @@ _Static_assert(sizeof(DSINFO) == 28, "DSINFO crosses the interface and must stay
  * Called while an operation of a handle waits: with the datagram command code (1 to 115) about
  * every 10 ms while a datagram reply is awaited, with DSC_PROGRESS_SESSION + command after each
  * unanswered TimeoutMs period on the session, and with DSC_PROGRESS_CONNECT while connecting.
- * Returning 0 stops the operation, which then returns -4 and sends nothing further.
+ * Returning 0 stops the operation, which then returns DSC_ERR_STOPPED and sends nothing further.
  */
 typedef int32_t(DSC_API* DSC_PROGRESS_PROC)(uint32_t code, int32_t value1, int32_t value2,
                                             int32_t userValue);
@@ -88,61 +109,69 @@ typedef int32_t(DSC_API* DSC_SEARCH_PROC)(const DSINFO* record);
 /* ---- Library settings ---- */
 
 /* Sets the search's listening window (ms, default 1000) and the number of quiet windows after
- * which it ends (default 5). A negative argument keeps its setting. Returns 1. */
+ * which it ends (default 5). A negative argument keeps its setting. Returns DSC_OK. */
 DSC_EXPORT int32_t DSC_API dsc_SetSearchOpt(int32_t windowMs, int32_t quietWindows);
 
 /* Sets the reply timeout (ms, default 1000) and the number of tries (default 5) of a handle.
- * A negative argument keeps its setting. Returns 1 or -5. */
+ * A negative argument keeps its setting. Returns DSC_OK or DSC_ERR_BAD_ARGUMENT. */
 DSC_EXPORT int32_t DSC_API dsc_LibSetTimeout(int32_t handle, int32_t timeoutMs, int32_t retries);
 
 /* Sets the progress procedure of a handle (NULL for none) and the user value passed to it.
- * Returns 1 or -5. */
+ * Returns DSC_OK or DSC_ERR_BAD_ARGUMENT. */
 DSC_EXPORT int32_t DSC_API dsc_LibSetProc(int32_t handle, DSC_PROGRESS_PROC proc,
                                           int32_t userValue);
 
-/* Sets the upgrade timeout (ms, default 60000) of a handle, as given. Returns 1 or -5. */
+/* Sets the upgrade timeout (ms, default 60000) of a handle, as given.
+ * Returns DSC_OK or DSC_ERR_BAD_ARGUMENT. */
 DSC_EXPORT int32_t DSC_API dsc_LibSetUpgTimeout(int32_t handle, int32_t timeoutMs);
 
 /* ---- Search and handles ---- */
 
 /* Searches by broadcast (scope 0 or 0xFFFFFFFF) or asks one address (scope, network order; the
  * search then ends at the first device). callback must not be NULL.
- * Returns 1, -2 (directed search found nothing), -3 (no search socket), -5 (no callback). */
+ * Returns DSC_OK, DSC_ERR_TIMEOUT (directed search found nothing), DSC_ERR_NETWORK (no search
+ * socket) or DSC_ERR_BAD_ARGUMENT (no callback). */
 DSC_EXPORT int32_t DSC_API dsc_EnumSearch(uint32_t scope, DSC_SEARCH_PROC callback);
 
 /* Copies *record into the lowest free slot and stores its number in *handle.
- * Returns 1, -5 (a NULL pointer), -10 (no free slot; *handle = -2), -11 (no memory; *handle = -1).
+ * Returns DSC_OK, DSC_ERR_BAD_ARGUMENT (a NULL pointer), DSC_ERR_NO_FREE_HANDLE (*handle = -2)
+ * or DSC_ERR_NO_MEMORY (*handle = -1).
  * A slot keeps its settings, password and challenge from an earlier use. */
 DSC_EXPORT int32_t DSC_API dsc_Attach(const DSINFO* record, int32_t* handle);
 
-/* Logs out if logged in, then frees the slot. Returns 1 or -5. */
+/* Logs out if logged in, then frees the slot. Returns DSC_OK or DSC_ERR_BAD_ARGUMENT. */
 DSC_EXPORT int32_t DSC_API dsc_Detach(int32_t handle);
 
 /* Identifies the device that *record describes (its ReplyAddress must be set): zero DeviceClass,
  * ModelId, Mac and ReportedAddress are filled from the device's reply; non-zero DeviceClass,
- * ModelId and Mac must match it (else -1). On success *record becomes the handle's record; on
- * failure the handle keeps its previous record. Returns 1, -5, -1 or a transport code. */
+ * ModelId and Mac must match it (else DSC_ERR_FAILED). On success *record becomes the handle's
+ * record; on failure the handle keeps its previous record. Returns DSC_OK, DSC_ERR_BAD_ARGUMENT,
+ * DSC_ERR_FAILED or a transport code. */
 DSC_EXPORT int32_t DSC_API dsc_GetDSINFO(int32_t handle, DSINFO* record);
 
-/* Replaces the handle's record without any exchange. Returns 1, -5, or -1 when logged in. */
+/* Replaces the handle's record without any exchange. Returns DSC_OK, DSC_ERR_BAD_ARGUMENT, or
+ * DSC_ERR_FAILED when logged in. */
 DSC_EXPORT int32_t DSC_API dsc_UpdateDSINFO(int32_t handle, const DSINFO* record);
 
-/* Asks the device to show itself, passing the low 16 bits of value. Returns 1, -5 or a transport
- * code. */
+/* Asks the device to show itself, passing the low 16 bits of value. Returns DSC_OK,
+ * DSC_ERR_BAD_ARGUMENT or a transport code. */
 DSC_EXPORT int32_t DSC_API dsc_Locate(int32_t handle, int32_t value);
 
 /* Logs in with password (NUL-terminated, at most 15 characters) by the MD5 challenge; changes
- * need a logged-in handle. Returns 1, -5 (bad handle, NULL or too long password) or a transport
- * or device status code. Logging in again replaces the earlier session. */
+ * need a logged-in handle. Returns DSC_OK, DSC_ERR_BAD_ARGUMENT (bad handle, NULL or too long
+ * password) or a transport or device status code. Logging in again replaces the earlier session. */
 DSC_EXPORT int32_t DSC_API dsc_Login(int32_t handle, const char* password);
 
-/* Closes the session without telling the device. Returns 1, -5 or -12 (not logged in). */
+/* Closes the session without telling the device. Returns DSC_OK, DSC_ERR_BAD_ARGUMENT or
+ * DSC_ERR_NOT_LOGGED_IN. */
 DSC_EXPORT int32_t DSC_API dsc_Logout(int32_t handle);
 
-/* Saves the settings and restarts the device. Returns 1, -5, -12 or a transport/status code. */
+/* Saves the settings and restarts the device. Returns DSC_OK, DSC_ERR_BAD_ARGUMENT,
+ * DSC_ERR_NOT_LOGGED_IN or a transport/status code. */
 DSC_EXPORT int32_t DSC_API dsc_SaveAndRestart(int32_t handle);
 
-/* Restarts the device without saving. Returns 1, -5, -12 or a transport/status code. */
+/* Restarts the device without saving. Returns DSC_OK, DSC_ERR_BAD_ARGUMENT,
+ * DSC_ERR_NOT_LOGGED_IN or a transport/status code. */
 DSC_EXPORT int32_t DSC_API dsc_Restart(int32_t handle);
 
 #ifdef __cplusplus
