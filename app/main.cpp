@@ -1,8 +1,8 @@
 #include <QApplication>
 
-#include "ErrorBox.h"
+#include "app/error_box.h"
 
-#include "MainForm.h"
+#include "app/main_form.h"
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);

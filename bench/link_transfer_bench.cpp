@@ -11,12 +11,12 @@
 #include <memory>
 #include <string>
 
-#include "CommThrd.h"
-#include "DatagramListener.h"
-#include "IpThrd.h"
-#include "peer_event_list.h"
-#include "qm_sim.h"
-#include "serial_port_map.h"
+#include "link/comm_thread.h"
+#include "link/datagram_listener.h"
+#include "link/ip_thread.h"
+#include "link/peer_event_list.h"
+#include "link/serial_port_map.h"
+#include "tools/qm-sim/qm_sim.h"
 
 namespace {
 

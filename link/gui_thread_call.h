@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "transfer_job.h"
+#include "link/transfer_job.h"
 
 namespace qm {
 

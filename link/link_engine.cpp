@@ -1,4 +1,4 @@
-#include "link_engine.h"
+#include "link/link_engine.h"
 
 namespace qm {
 

@@ -9,10 +9,10 @@
 #include <optional>
 #include <span>
 
-#include "link_channel.h"
-#include "link_protocol.h"
-#include "link_timing.h"
-#include "tick_deadline.h"
+#include "link/link_channel.h"
+#include "link/link_protocol.h"
+#include "link/link_timing.h"
+#include "link/tick_deadline.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "peer_event_list.h"
+#include "link/peer_event_list.h"
 
 #include <algorithm>
 #include <cctype>

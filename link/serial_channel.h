@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "system_clock_channel.h"
+#include "link/system_clock_channel.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "serial_port_map.h"
+#include "link/serial_port_map.h"
 
 #include <cctype>
 #include <charconv>

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "link_channel.h"
+#include "link/link_channel.h"
 
 namespace qm {
 

@@ -1,12 +1,12 @@
-#include "transfer_job.h"
+#include "link/transfer_job.h"
 
 #include <algorithm>
 #include <bitset>
 #include <string>
 #include <utility>
 
-#include "cp1252.h"
-#include "languages.h"
+#include "core/i18n/cp1252.h"
+#include "core/i18n/languages.h"
 
 namespace qm {
 namespace {

@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 
-#include "link_channel.h"
-#include "link_engine.h"
-#include "link_protocol.h"
-#include "link_timing.h"
-#include "transfer_image.h"
+#include "core/transfer_image.h"
+#include "link/link_channel.h"
+#include "link/link_engine.h"
+#include "link/link_protocol.h"
+#include "link/link_timing.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "transfer_worker.h"
+#include "link/transfer_worker.h"
 
 #include <chrono>
 

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "transfer_image.h"
-#include "transfer_job.h"
+#include "core/transfer_image.h"
+#include "link/transfer_job.h"
 
 namespace qm {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "peer_event_list.h"
-#include "system_clock_channel.h"
+#include "link/peer_event_list.h"
+#include "link/system_clock_channel.h"
 
 namespace qm {
 

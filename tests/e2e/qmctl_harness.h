@@ -25,15 +25,16 @@
 #include <utility>
 #include <vector>
 
-#include "configuration_image.h"
-#include "qm_sim.h"
-#include "temp_folder.h"
+#include "core/configuration_image.h"
+#include "tests/support/phonebook_fill.h"
+#include "tests/support/temp_folder.h"
+#include "tools/qm-sim/qm_sim.h"
 
 extern char** environ;
 
 namespace qmctl_test {
 
-using Entries = std::vector<std::pair<std::string, std::string>>;
+using qm::fixture::Entries;
 
 // Link start gives up after a few hundred milliseconds, error messages are not waited on, and the
 // pause a device server needs after each datagram is cut to 1 ms.
@@ -148,18 +149,13 @@ class QmctlTest : public testing::Test {
   void MakeConfiguration(const std::string& name, const Entries& entries,
                          const qm::TextLines& texts, const qm::OptionsRecord& options) {
     const qm::ConfigurationPaths paths = qm::PathsFor(Home(), name);
-    qm::Table phonebook(paths.phonebook, "Telefonbuch");
-    qm::Table textTable(paths.texts, "Texte");
+    qm::Table phonebook(paths.phonebook, qm::Configuration::kPhonebookTable);
+    qm::Table textTable(paths.texts, qm::Configuration::kTextsTable);
     qm::CreatePhonebookTable(phonebook);
     qm::CreateTextsTable(textTable);
     qm::WriteOptions(paths.options, options);
     phonebook.Open();
-    for (const auto& [entryName, number] : entries) {
-      phonebook.Append();
-      phonebook.SetFieldText("Name", entryName);
-      phonebook.SetFieldText("Telefonnummer", number);
-      phonebook.Post();
-    }
+    qm::fixture::FillPhonebook(phonebook, entries);
     textTable.Open();
     for (int row = 1; row <= qm::kTextRows; ++row) qm::StoreTextRow(textTable, row, texts[row - 1]);
   }
@@ -172,15 +168,13 @@ class QmctlTest : public testing::Test {
 
   Stored StoredConfiguration(const std::string& name) {
     const qm::ConfigurationPaths paths = qm::PathsFor(Home(), name);
-    qm::Table phonebook(paths.phonebook, "Telefonbuch");
-    qm::Table texts(paths.texts, "Texte");
+    qm::Table phonebook(paths.phonebook, qm::Configuration::kPhonebookTable);
+    qm::Table texts(paths.texts, qm::Configuration::kTextsTable);
     phonebook.Open();
-    phonebook.SetActiveIndex("Name");
+    phonebook.SetActiveIndex(qm::Configuration::kNameIndex);
     texts.Open();
     Stored stored;
-    for (phonebook.First(); !phonebook.Eof(); phonebook.Next())
-      stored.entries.emplace_back(phonebook.FieldText("Name"),
-                                  phonebook.FieldText("Telefonnummer"));
+    stored.entries = qm::fixture::PhonebookRows(phonebook);
     stored.texts = qm::ReadTextRows(texts);
     stored.options = ReadFile(paths.options);
     return stored;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "qmctl_harness.h"
+#include "tests/e2e/qmctl_harness.h"
 
 namespace qmctl_test {
 namespace {

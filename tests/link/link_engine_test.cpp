@@ -1,4 +1,4 @@
-#include "link_engine.h"
+#include "link/link_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "memory_channel.h"
+#include "tests/link/memory_channel.h"
 
 namespace qm {
 

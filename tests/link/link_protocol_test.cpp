@@ -1,4 +1,4 @@
-#include "link_protocol.h"
+#include "link/link_protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "memory_channel.h"
+#include "tests/link/memory_channel.h"
 
 #include <cstdio>
 

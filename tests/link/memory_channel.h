@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "link_channel.h"
-#include "link_protocol.h"
+#include "link/link_channel.h"
+#include "link/link_protocol.h"
 
 namespace qm {
 

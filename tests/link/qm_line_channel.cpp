@@ -1,4 +1,4 @@
-#include "qm_line_channel.h"
+#include "tests/link/qm_line_channel.h"
 
 namespace qm {
 

@@ -8,8 +8,8 @@
 #include <deque>
 #include <functional>
 
-#include "link_channel.h"
-#include "qm_line.h"
+#include "link/link_channel.h"
+#include "tools/qm-sim/qm_line.h"
 
 namespace qm {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <system_error>
 
-#include "serial_channel.h"
-#include "serial_port_map.h"
+#include "link/serial_channel.h"
+#include "link/serial_port_map.h"
 
 namespace qm {
 namespace {

@@ -1,4 +1,4 @@
-#include "transfer_job.h"
+#include "link/transfer_job.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "cp1252.h"
-#include "languages.h"
-#include "qm_line.h"
-#include "qm_line_channel.h"
-#include "qm_memory.h"
+#include "core/i18n/cp1252.h"
+#include "core/i18n/languages.h"
+#include "tests/link/qm_line_channel.h"
+#include "tools/qm-sim/qm_line.h"
+#include "tools/qm-sim/qm_memory.h"
 
 namespace qm {
 

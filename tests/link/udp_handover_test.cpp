@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "peer_event_list.h"
-#include "udp_channel.h"
+#include "link/peer_event_list.h"
+#include "link/udp_channel.h"
 
 namespace qm {
 namespace {

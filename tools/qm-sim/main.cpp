@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "qm_sim.h"
+#include "tools/qm-sim/qm_sim.h"
 
 namespace {
 

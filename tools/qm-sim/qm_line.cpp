@@ -1,4 +1,4 @@
-#include "qm_line.h"
+#include "tools/qm-sim/qm_line.h"
 
 #include <algorithm>
 

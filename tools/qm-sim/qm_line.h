@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "qm_memory.h"
+#include "tools/qm-sim/qm_memory.h"
 
 namespace qmsim {
 

@@ -1,4 +1,4 @@
-#include "qm_memory.h"
+#include "tools/qm-sim/qm_memory.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "qm_sim.h"
+#include "tools/qm-sim/qm_sim.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

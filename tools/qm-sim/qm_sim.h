@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "qm_line.h"
-#include "qm_memory.h"
+#include "tools/qm-sim/qm_line.h"
+#include "tools/qm-sim/qm_memory.h"
 
 namespace qmsim {
 

@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "tools/qmctl/command_line.h"
 
 #include <arpa/inet.h>
 
@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "configuration_store.h"
-#include "cp1252.h"
-#include "serial_port_map.h"
+#include "core/configuration_store.h"
+#include "core/i18n/cp1252.h"
+#include "link/serial_port_map.h"
 
 namespace qmctl {
 

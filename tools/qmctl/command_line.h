@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "languages.h"
-#include "link_timing.h"
+#include "core/i18n/languages.h"
+#include "link/link_timing.h"
 
 namespace qmctl {
 

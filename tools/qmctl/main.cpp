@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "languages.h"
-#include "settings_file.h"
-#include "stored_configuration.h"
-#include "transfer_run.h"
-#include "user_error.h"
+#include "core/i18n/languages.h"
+#include "core/i18n/user_error.h"
+#include "core/settings_file.h"
+#include "tools/qmctl/command_line.h"
+#include "tools/qmctl/stored_configuration.h"
+#include "tools/qmctl/transfer_run.h"
 
 namespace {
 

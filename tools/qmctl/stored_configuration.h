@@ -4,12 +4,12 @@
 // the phonebook by name, for as long as this object lives.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
-#include "command_line.h"
-#include "configuration_store.h"
-#include "table_store.h"
-#include "transfer_image.h"
+#include "core/configuration.h"
+#include "core/transfer_image.h"
+#include "tools/qmctl/command_line.h"
 
 namespace qmctl {
 
@@ -34,9 +34,7 @@ class StoredConfiguration {
   [[noreturn]] void Fail(const std::string& message) const;
 
   const std::string m_name;
-  const qm::ConfigurationPaths m_paths;
-  qm::Table m_phonebook;
-  qm::Table m_texts;
+  std::unique_ptr<qm::Configuration> m_configuration;
   qm::OptionsRecord m_options;
   // The program's flag for its table validators; qmctl attaches none, so the refill only has to
   // keep the protocol of setting and clearing it.

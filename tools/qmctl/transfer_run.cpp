@@ -1,17 +1,17 @@
-#include "transfer_run.h"
+#include "tools/qmctl/transfer_run.h"
 
 #include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include "CommThrd.h"
-#include "DatagramListener.h"
-#include "IpThrd.h"
-#include "peer_event_list.h"
-#include "serial_port_map.h"
-#include "settings_file.h"
-#include "user_error.h"
+#include "core/i18n/user_error.h"
+#include "core/settings_file.h"
+#include "link/comm_thread.h"
+#include "link/datagram_listener.h"
+#include "link/ip_thread.h"
+#include "link/peer_event_list.h"
+#include "link/serial_port_map.h"
 
 namespace qmctl {
 

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "command_line.h"
-#include "transfer_image.h"
-#include "transfer_job.h"
+#include "core/transfer_image.h"
+#include "link/transfer_job.h"
+#include "tools/qmctl/command_line.h"
 
 namespace qmctl {
 

@@ -13,11 +13,10 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-#include "ErrorBox.h"
+#include "app/error_box.h"
 
-#include "MainForm.h"
-#include "configuration_store.h"
-#include "table_store.h"
+#include "app/main_form.h"
+#include "core/configuration.h"
 
 namespace {
 
@@ -28,29 +27,15 @@ struct Entry {
 
 // A configuration with a few entries and texts, so that grid and edits show content.
 void MakeSampleConfiguration(const std::filesystem::path& folder) {
-  const qm::ConfigurationPaths paths = qm::PathsFor(folder, "LAGER");
-  qm::Table phonebook(paths.phonebook, "Telefonbuch");
-  qm::CreatePhonebookTable(phonebook);
-  phonebook.Open();
+  qm::Configuration::Create(folder, "LAGER", {true, false, true});
+  qm::Configuration configuration(folder, "LAGER");
   for (const Entry& entry : {Entry{"MEIER HANS", "0123456789"}, Entry{"ADAM", "*1*2"},
-                             Entry{"ZENTRALE", "0"}, Entry{"MÜLLER", "004930123456"}}) {
-    phonebook.Append();
-    phonebook.SetFieldText("Name", entry.name);
-    phonebook.SetFieldText("Telefonnummer", entry.number);
-    phonebook.Post();
-  }
-  qm::Table texte(paths.texts, "Texte");
-  qm::CreateTextsTable(texte);
-  texte.Open();
+                             Entry{"ZENTRALE", "0"}, Entry{"MÜLLER", "004930123456"}})
+    qm::AppendPhonebookEntry(configuration.Phonebook(), entry.name, entry.number);
   const std::vector<std::string> texts = {"WILLKOMMEN", "BITTE WAEHLEN", "",
                                           "",           "NACHT",         "ZENTRALE 0"};
-  for (size_t row = 0; row < texts.size(); ++row) {
-    texte.MoveTo(static_cast<int>(row));
-    texte.Edit();
-    texte.SetFieldText("Text", texts[row]);
-    texte.Post();
-  }
-  qm::WriteOptions(paths.options, {true, false, true});
+  for (size_t row = 0; row < texts.size(); ++row)
+    qm::StoreTextRow(configuration.Texts(), static_cast<int>(row) + 1, texts[row]);
 }
 
 class Renderer {

@@ -1,7 +1,7 @@
 #include <QApplication>
 
 #include <cstdlib>
-#include "ErrorBox.h"
+#include "app/error_box.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "QtGuiThreadCall.h"
+#include "app/qt_gui_thread_call.h"
 
 namespace qm {
 namespace {

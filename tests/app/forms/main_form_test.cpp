@@ -22,13 +22,14 @@
 
 #include <gtest/gtest.h>
 
-#include "ErrorBox.h"
-#include "MainForm.h"
-#include "configuration_store.h"
-#include "languages.h"
-#include "modal_script.h"
-#include "settings_file.h"
-#include "table_store.h"
+#include "app/error_box.h"
+#include "app/main_form.h"
+#include "core/configuration.h"
+#include "core/configuration_store.h"
+#include "core/i18n/languages.h"
+#include "core/settings_file.h"
+#include "core/table_store.h"
+#include "tests/app/forms/modal_script.h"
 
 namespace qm {
 namespace {
@@ -108,22 +109,17 @@ class MainFormTest : public ::testing::Test {
   void MakeConfiguration(const std::string& name, const std::vector<Entry>& entries,
                          const std::map<int, std::string>& texts, OptionsRecord options) {
     const ConfigurationPaths paths = PathsFor(Home(), name);
-    Table phonebook(paths.phonebook, "Telefonbuch");
+    Table phonebook(paths.phonebook, Configuration::kPhonebookTable);
     CreatePhonebookTable(phonebook);
     phonebook.Open();
-    for (const Entry& entry : entries) {
-      phonebook.Append();
-      phonebook.SetFieldText("Name", entry.name);
-      phonebook.SetFieldText("Telefonnummer", entry.number);
-      phonebook.Post();
-    }
-    Table texte(paths.texts, "Texte");
+    for (const Entry& entry : entries) AppendPhonebookEntry(phonebook, entry.name, entry.number);
+    Table texte(paths.texts, Configuration::kTextsTable);
     CreateTextsTable(texte);
     texte.Open();
     for (const auto& [row, text] : texts) {
       texte.MoveTo(row - 1);
       texte.Edit();
-      texte.SetFieldText("Text", text);
+      texte.SetFieldText(Configuration::kTextField, text);
       texte.Post();
     }
     WriteOptions(paths.options, options);

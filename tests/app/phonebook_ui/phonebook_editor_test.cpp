@@ -16,20 +16,21 @@
 
 #include <gtest/gtest.h>
 
-#include "ConfirmDlg.h"
-#include "ErrorBox.h"
-#include "PhonebookEditor.h"
-#include "PhonebookModel.h"
-#include "PhonebookNavigator.h"
-#include "configuration_store.h"
-#include "languages.h"
-#include "phonebook_rules.h"
-#include "table_store.h"
+#include "app/error_box.h"
+#include "app/phonebook/confirm_dlg.h"
+#include "app/phonebook/phonebook_editor.h"
+#include "app/phonebook/phonebook_model.h"
+#include "app/phonebook/phonebook_navigator.h"
+#include "core/configuration_store.h"
+#include "core/i18n/languages.h"
+#include "core/phonebook_rules.h"
+#include "core/table_store.h"
+#include "tests/support/phonebook_fill.h"
 
 namespace qm {
 namespace {
 
-using Entries = std::vector<std::pair<std::string, std::string>>;
+using fixture::Entries;
 using Button = PhonebookNavigator::Button;
 
 // Answers every modal window as it opens: the delete confirmation as told, error boxes with OK.
@@ -89,14 +90,7 @@ class PhonebookEditorTest : public ::testing::Test {
 
   void TearDown() override { editor.Bind(nullptr); }
 
-  void Add(const Entries& entries) {
-    for (const auto& [name, number] : entries) {
-      table.Append();
-      table.SetFieldText("Name", name);
-      table.SetFieldText("Telefonnummer", number);
-      table.Post();
-    }
-  }
+  void Add(const Entries& entries) { fixture::FillPhonebook(table, entries); }
 
   // Walks the table as the transfer does, while the grid stays bound to it.
   Entries Stored() {

@@ -1,0 +1,540 @@
+#include "app/main_form.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFocusEvent>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <QVBoxLayout>
+
+#include "app/error_box.h"
+#include "app/flags.h"
+#include "app/phonebook/phonebook_editor.h"
+#include "core/configuration.h"
+#include "core/configuration_image.h"
+#include "core/configuration_store.h"
+#include "core/i18n/cp1252.h"
+#include "core/i18n/user_error.h"
+#include "core/settings_file.h"
+#include "core/table_store.h"
+
+namespace qm {
+
+namespace {
+
+// Sizes of the whole window in its two states.
+constexpr int kWidth = 561;
+constexpr int kWidthWithScrollBar = 580;
+constexpr int kNoConfigurationHeight = 245;
+constexpr int kConfigurationHeight = 825;
+constexpr int kTallScreen = 875;
+constexpr int kScreenReserve = 50;
+// The client area holding the group boxes, in both states.
+constexpr int kClientWidth = 553;
+constexpr int kClientHeightNoConfiguration = 221;
+constexpr int kClientHeightConfiguration = 797;
+
+// Not translated: the warning has to be readable before any language is known.
+const char* const kPortBusy =
+    "Ein Programm verwendet den Port 4001 (bsp. Saldek ZE-Ravuz).\r\n"
+    "Bitte beenden Sie das Programm und starten Sie QM-Ravedav neu!";
+
+QString Q(const std::string& utf8) {
+  return QString::fromStdString(utf8);
+}
+
+// A button with its picture above a caption that wraps, as the flag and transfer buttons are.
+class GlyphButton : public QPushButton {
+ public:
+  GlyphButton(const QString& name, const QString& caption, QWidget* parent)
+      : QPushButton(caption, parent) {
+    setObjectName(name);
+  }
+  void SetGlyph(const QPixmap& glyph) { m_glyph = glyph; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text.clear();
+    option.icon = QIcon();
+    painter.drawControl(QStyle::CE_PushButtonBevel, option);
+    QRect area = rect().adjusted(4, 4, -4, -4);
+    if (!m_glyph.isNull()) {
+      const QPoint corner(area.center().x() - m_glyph.width() / 2 + 1, area.top() + 2);
+      painter.drawPixmap(corner, m_glyph);
+      area.setTop(corner.y() + m_glyph.height() + 2);
+    }
+    style()->drawItemText(&painter, area, Qt::AlignCenter | Qt::TextWordWrap, palette(),
+                          isEnabled(), text(), QPalette::ButtonText);
+  }
+
+ private:
+  QPixmap m_glyph;
+};
+
+QGroupBox* GroupBox(const QString& name, const QString& caption, const QRect& geometry,
+                    QWidget* parent) {
+  auto* box = new QGroupBox(caption, parent);
+  box->setObjectName(name);
+  box->setGeometry(geometry);
+  return box;
+}
+
+QCheckBox* CheckBox(const QString& name, const QString& caption, QPoint position, int width,
+                    QWidget* parent) {
+  auto* box = new QCheckBox(caption, parent);
+  box->setObjectName(name);
+  box->setGeometry(position.x(), position.y(), width, 17);
+  return box;
+}
+
+QPushButton* Button(const QString& name, const QString& caption, const QRect& geometry,
+                    QWidget* parent) {
+  auto* button = new QPushButton(caption, parent);
+  button->setObjectName(name);
+  button->setGeometry(geometry);
+  return button;
+}
+
+}  // namespace
+
+MainForm::MainForm(StartOptions options) : m_options(std::move(options)) {
+  setObjectName("QM");
+  setWindowTitle("QM Ravedav 1.28");
+  // The layout is made for captions in an 8-point font; a larger platform default would clip.
+  QFont captions = font();
+  captions.setPointSize(8);
+  setFont(captions);
+
+  m_scrollArea = new QScrollArea(this);
+  m_scrollArea->setFrameShape(QFrame::NoFrame);
+  m_client = new QWidget;
+  m_scrollArea->setWidget(m_client);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(m_scrollArea);
+
+  CreateLanguageGroup();
+  CreateConfigurationGroup();
+  CreatePhonebookGroup();
+  CreateTextsGroup();
+  FormCreate();
+}
+
+MainForm::~MainForm() {
+  // The receive thread may be waiting for this thread to take a datagram.
+  m_listener.Close([this] { QCoreApplication::sendPostedEvents(this, QEvent::MetaCall); });
+}
+
+void MainForm::CreateLanguageGroup() {
+  m_sprachePanel = GroupBox("SprachePanel", "Sprache", {0, 0, 553, 78}, m_client);
+  struct Entry {
+    QPushButton*& button;
+    const char* name;
+    const char* caption;
+    Language language;
+    int left;
+    void (MainForm::*handler)();
+  };
+  const Entry entries[] = {
+      {m_deutsch, "Deutsch", "Deutsch", Language::German, 8, &MainForm::DeutschClick},
+      {m_englisch, "Englisch", "English", Language::English, 97, &MainForm::EnglischClick},
+      {m_franzoesisch, "Franzoesisch", "Français", Language::French, 186,
+       &MainForm::FranzoesischClick},
+      {m_holland, "Holland", "Nederland", Language::Dutch, 275, &MainForm::HollandClick},
+  };
+  for (const Entry& entry : entries) {
+    auto* button = new GlyphButton(entry.name, QString::fromUtf8(entry.caption), m_sprachePanel);
+    button->SetGlyph(FlagPixmap(entry.language, {30, 20}));
+    button->setGeometry(entry.left, 15, 83, 54);
+    connect(button, &QPushButton::clicked, this, entry.handler);
+    entry.button = button;
+  }
+}
+
+void MainForm::CreateConfigurationGroup() {
+  m_konfigurationPanel =
+      GroupBox("KonfigurationPanel", "Konfiguration", {0, 80, 553, 141}, m_client);
+  m_neu = Button("Neu", "Neu", {8, 15, 83, 26}, m_konfigurationPanel);
+  m_oeffnen = Button("Oeffnen", "Öffnen", {97, 16, 83, 25}, m_konfigurationPanel);
+  m_konfigurationsname = new QLineEdit(m_konfigurationPanel);
+  m_konfigurationsname->setObjectName("Konfigurationsname");
+  m_konfigurationsname->setGeometry(186, 18, 359, 21);
+  m_konfigurationsname->setReadOnly(true);
+
+  m_hinweis = new QLabel(m_konfigurationPanel);
+  m_hinweis->setObjectName("Hinweis");
+  m_hinweis->setGeometry(8, 46, 537, 83);
+  m_hinweis->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  m_hinweis->setAlignment(Qt::AlignCenter);
+  m_hinweis->setWordWrap(true);
+  m_hinweis->hide();
+
+  m_schnittstelle = new GlyphButton("Schnittstelle", "Schnittstelle wählen", m_konfigurationPanel);
+  m_schnittstelle->setGeometry(8, 47, 127, 89);
+  m_empfangen =
+      new GlyphButton("Empfangen", "Daten vom QM zum PC übertragen", m_konfigurationPanel);
+  m_empfangen->setGeometry(143, 47, 197, 89);
+  m_senden = new GlyphButton("Senden", "Daten vom PC zum QM übertragen", m_konfigurationPanel);
+  m_senden->setGeometry(348, 47, 197, 89);
+
+  m_interfaceLabel = new QLabel(m_empfangen);
+  m_interfaceLabel->setObjectName("InterfaceLabel");
+  QFont small = m_interfaceLabel->font();
+  small.setPointSize(6);
+  m_interfaceLabel->setFont(small);
+  m_interfaceLabel->move(2, 2);
+  // A click on the caption is a click on the button.
+  m_interfaceLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+  connect(m_neu, &QPushButton::clicked, this, &MainForm::NeuClick);
+  connect(m_oeffnen, &QPushButton::clicked, this, &MainForm::OeffnenClick);
+}
+
+void MainForm::CreatePhonebookGroup() {
+  m_telefonbuchPanel = GroupBox("TelefonbuchPanel", "Telefonbuch", {0, 225, 321, 572}, m_client);
+  m_telefonbuchUebertragen = CheckBox("TelefonbuchUebertragen", "Telefonbuch übertragen", {16, 20},
+                                      297, m_telefonbuchPanel);
+  m_telefonbuchUebertragen->setChecked(true);
+  m_suchhilfe = CheckBox("Suchhilfe", "Suchhilfe", {16, 48}, 225, m_telefonbuchPanel);
+  m_anwahlbestaetigung =
+      CheckBox("Anwahlbestaetigung", "Anwahlbestätigung", {16, 64}, 225, m_telefonbuchPanel);
+  m_scrollen = CheckBox("scrollen", "Scrollen A->Z    Z->A", {16, 80}, 225, m_telefonbuchPanel);
+  m_spracheinstellung = CheckBox("Spracheinstellung", "Spracheinstellung übernehmen", {16, 96}, 225,
+                                 m_telefonbuchPanel);
+  // The spreadsheet exchange of the phonebook is not built in yet: its buttons stay inactive.
+  m_bitBtn1 = Button("BitBtn1", "-> TB", {247, 45, 66, 31}, m_telefonbuchPanel);
+  m_bitBtn2 = Button("BitBtn2", "TB ->", {247, 79, 66, 31}, m_telefonbuchPanel);
+  m_bitBtn1->setEnabled(false);
+  m_bitBtn2->setEnabled(false);
+
+  connect(m_telefonbuchUebertragen, &QCheckBox::toggled, this, &MainForm::UebertragenClick);
+  // toggled, not clicked: a change made by the program (a receive) is written too.
+  for (QCheckBox* option : {m_suchhilfe, m_anwahlbestaetigung, m_scrollen})
+    connect(option, &QCheckBox::toggled, this, &MainForm::OptionClick);
+}
+
+void MainForm::CreateTextsGroup() {
+  m_textePanel = GroupBox("TextePanel", "Variable Texte", {328, 225, 225, 572}, m_client);
+  m_texteUebertragen =
+      CheckBox("TexteUebertragen", "Variable Texte übertragen", {16, 20}, 201, m_textePanel);
+  m_texteUebertragen->setChecked(true);
+  connect(m_texteUebertragen, &QCheckBox::toggled, this, &MainForm::UebertragenClick);
+
+  QFont numberFont = font();
+  numberFont.setPixelSize(16);
+  QFont textFont("Courier");
+  textFont.setStyleHint(QFont::TypeWriter);
+  textFont.setFixedPitch(true);
+  textFont.setPixelSize(13);
+
+  const int panelTops[] = {48, 153, 258, 363, 467};
+  for (int p = 0; p < 5; ++p) {
+    auto* panel = new QFrame(m_textePanel);
+    panel->setObjectName(QString("Panel%1").arg(p + 1));
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel->setGeometry(8, panelTops[p], 209, 101);
+    auto* number = new QLabel(QString::number(p + 1), panel);
+    number->setFont(numberFont);
+    number->setGeometry(16, 8, 14, 20);
+    for (int line = 0; line < 4; ++line) {
+      const int k = p * 4 + line + 1;
+      auto* edit = new QLineEdit(panel);
+      edit->setObjectName(QString("Edit%1").arg(k));
+      edit->setGeometry(32, 8 + line * 21, 169, 21);
+      edit->setMaxLength(kTextLength);
+      edit->setFont(textFont);
+      edit->installEventFilter(this);
+      m_edits[k - 1] = edit;
+    }
+  }
+}
+
+void MainForm::AttachDialogs(ConfigurationDlg& chooser, ConfirmDlg& confirmation) {
+  m_chooser = &chooser;
+  m_editor = std::make_unique<PhonebookEditor>(m_telefonbuchPanel, &confirmation,
+                                               [this] { return m_skipValidation; });
+  m_editor->SetColumnTitles(CaptionsFor(LanguageFromByte(m_language)));
+}
+
+void MainForm::FormCreate() {
+  const bool listening = m_listener.Open(
+      m_options.udpPort, [this](const std::string& source, const std::vector<uint8_t>& bytes) {
+        m_guiThread.RunAndWait([&] {
+          IdUDPServer1UDPRead(QString::fromStdString(source),
+                              QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                         static_cast<qsizetype>(bytes.size())));
+        });
+      });
+  if (!listening) ShowNotice(this, kPortBusy);
+
+  SetInterfaceCaption(QString());
+
+  try {
+    EnsurePrivateFolder(ProgramFolder());
+  } catch (const UserError& error) {
+    Fail(error);
+  }
+
+  Language language = Language::German;
+  if (const std::optional<SettingsRecord> settings = ReadSettings(SettingsFilePath())) {
+    SetInterfaceCaption(Q(settings->interfaceName));
+    language = LanguageFromByte(settings->language);
+  }
+  ApplyLanguage(language);
+  ShowNoConfiguration();
+}
+
+void MainForm::IdUDPServer1UDPRead(const QString& sourceAddress, const QByteArray& bytes) {
+  ReceiveDatagram(m_peerEventList, sourceAddress.toStdString(),
+                  std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                            static_cast<std::size_t>(bytes.size())));
+  emit DatagramReceived(sourceAddress, bytes);
+}
+
+void MainForm::SetInterfaceCaption(const QString& caption) {
+  m_interfaceLabel->setText(caption);
+  m_interfaceLabel->setGeometry(2, 2, m_empfangen->width() - 4,
+                                m_interfaceLabel->sizeHint().height());
+  m_interfaceLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+}
+
+void MainForm::SaveSettings() {
+  // A settings file that cannot be written is not reported.
+  WriteSettings(SettingsFilePath(), {m_language, m_interfaceLabel->text().toStdString()});
+}
+
+void MainForm::ApplyLanguage(Language language) {
+  m_language = static_cast<uint8_t>(language);
+  SetCurrentLanguage(language);
+  SaveSettings();
+
+  const MainWindowCaptions& captions = CaptionsFor(language);
+  m_sprachePanel->setTitle(Q(captions.SprachePanel));
+  m_konfigurationPanel->setTitle(Q(captions.KonfigurationPanel));
+  m_neu->setText(Q(captions.Neu));
+  m_oeffnen->setText(Q(captions.Oeffnen));
+  m_hinweis->setText(Q(captions.Hinweis));
+  m_schnittstelle->setText(Q(captions.Schnittstelle));
+  m_empfangen->setText(Q(captions.Empfangen));
+  m_senden->setText(Q(captions.Senden));
+  m_telefonbuchPanel->setTitle(Q(captions.TelefonbuchPanel));
+  m_telefonbuchUebertragen->setText(Q(captions.TelefonbuchUebertragen));
+  m_suchhilfe->setText(Q(captions.Suchhilfe));
+  m_scrollen->setText(Q(captions.scrollen));
+  m_spracheinstellung->setText(Q(captions.Spracheinstellung));
+  m_anwahlbestaetigung->setText(Q(captions.Anwahlbestaetigung));
+  // The grid comes with the dialogs, after the language of FormCreate.
+  if (m_editor) m_editor->SetColumnTitles(captions);
+  m_textePanel->setTitle(Q(captions.TextePanel));
+  m_texteUebertragen->setText(Q(captions.TexteUebertragen));
+}
+
+std::optional<std::string> MainForm::ChooseConfiguration(const std::string& title) {
+  const MessageStrings& messages = Messages();
+  m_chooser->SetCaptions({Q(title), Q(messages.MsgExistingConfigurations),
+                          m_konfigurationPanel->title(), Q(messages.MsgOK), Q(messages.MsgCancel)});
+  if (m_chooser->exec() != QDialog::Accepted) return std::nullopt;
+  std::string name = ConfigurationName(m_chooser->ChosenName().toStdString());
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+void MainForm::NeuClick() {
+  ShowNoConfiguration();
+  const std::optional<std::string> name = ChooseConfiguration(Messages().MsgNewConfiguration);
+  if (!name) return;
+  ShowPleaseWait();
+  try {
+    Configuration::Create(ProgramFolder(), *name, CheckedOptions());
+    m_configuration = std::make_unique<Configuration>(ProgramFolder(), *name);
+  } catch (const UserError& error) {
+    CloseTables();
+    RestoreHint();
+    Fail(error);
+    return;
+  }
+  if (ShowConfiguration()) m_konfigurationsname->setText(Q(*name));
+  RestoreHint();
+}
+
+void MainForm::OeffnenClick() {
+  ShowNoConfiguration();
+  const std::optional<std::string> name = ChooseConfiguration(Messages().MsgOpenConfiguration);
+  if (!name) return;
+  ShowPleaseWait();
+  try {
+    m_configuration = std::make_unique<Configuration>(ProgramFolder(), *name);
+    OpenTextsIntoEdits();
+  } catch (const std::exception&) {
+    CloseTables();
+    RestoreHint();
+    Fail(UserError(Messages().MsgInvalidConfiguration));
+    return;
+  }
+  if (ShowConfiguration()) m_konfigurationsname->setText(Q(*name));
+  RestoreHint();
+}
+
+void MainForm::OpenTextsIntoEdits() {
+  EnsureTextRows(m_configuration->Texts());
+  const TextLines lines = ReadTextRows(m_configuration->Texts());
+  for (size_t k = 0; k < m_edits.size(); ++k) m_edits[k]->setText(Q(lines[k]));
+}
+
+void MainForm::CloseTables() {
+  if (m_editor) m_editor->Bind(nullptr);
+  m_configuration.reset();
+}
+
+void MainForm::StoreText(QLineEdit* edit) {
+  const int k = edit->objectName().mid(4).toInt();
+  edit->setModified(false);
+  const std::string text = edit->text().toStdString();
+  if (!FitsCp1252(text)) {
+    edit->setText(Q(ReadTextRows(m_configuration->Texts())[static_cast<size_t>(k - 1)]));
+    throw UserError(Messages().MsgInvalidCharacter);
+  }
+  StoreTextRow(m_configuration->Texts(), k, text);
+}
+
+void MainForm::Edit1Exit(QLineEdit* edit) {
+  if (!edit->isModified() || !m_configuration) return;
+  try {
+    StoreText(edit);
+  } catch (const UserError& error) {
+    Table& texts = m_configuration->Texts();
+    if (texts.State() != TableState::Browse) texts.Cancel();
+    Fail(error);
+  }
+}
+
+bool MainForm::eventFilter(QObject* watched, QEvent* event) {
+  // Leaving the window (another application, a message box) is not leaving the edit.
+  if (event->type() == QEvent::FocusOut &&
+      static_cast<QFocusEvent*>(event)->reason() != Qt::ActiveWindowFocusReason) {
+    for (QLineEdit* edit : m_edits)
+      if (watched == edit) Edit1Exit(edit);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+OptionsRecord MainForm::CheckedOptions() const {
+  return {m_suchhilfe->isChecked(), m_anwahlbestaetigung->isChecked(), m_scrollen->isChecked()};
+}
+
+void MainForm::SaveOptions() {
+  m_configuration->WriteOptions(CheckedOptions());
+}
+
+void MainForm::OptionClick() {
+  // While ShowConfiguration loads the options the buttons are still hidden: nothing to write.
+  if (!m_configuration || m_schnittstelle->isHidden()) return;
+  try {
+    SaveOptions();
+  } catch (const UserError& error) {
+    Fail(error);
+  }
+}
+
+void MainForm::UebertragenClick() {
+  const bool any = m_telefonbuchUebertragen->isChecked() || m_texteUebertragen->isChecked();
+  m_empfangen->setEnabled(any);
+  m_senden->setEnabled(any);
+}
+
+void MainForm::ShowNoConfiguration() {
+  m_skipValidation = false;
+  m_konfigurationsname->clear();
+  CloseTables();
+  m_telefonbuchUebertragen->setChecked(true);
+  m_suchhilfe->setChecked(false);
+  m_scrollen->setChecked(false);
+  m_anwahlbestaetigung->setChecked(false);
+  m_texteUebertragen->setChecked(true);
+  for (QLineEdit* edit : m_edits) edit->clear();
+  for (QWidget* widget :
+       std::initializer_list<QWidget*>{m_schnittstelle, m_interfaceLabel, m_empfangen, m_senden,
+                                       m_telefonbuchPanel, m_textePanel})
+    widget->hide();
+  m_hinweis->show();
+  m_schnittstelle->setEnabled(false);
+  m_client->setFixedSize(kClientWidth, kClientHeightNoConfiguration);
+  setFixedSize(kWidth, kNoConfigurationHeight);
+}
+
+bool MainForm::ShowConfiguration() {
+  try {
+    const OptionsRecord options = m_configuration->ReadOptions();
+    m_suchhilfe->setChecked(options.searchHelp);
+    m_anwahlbestaetigung->setChecked(options.callConfirmation);
+    m_scrollen->setChecked(options.scrolling);
+    m_editor->Bind(&m_configuration->Phonebook());
+  } catch (const std::exception&) {
+    ShowNoConfiguration();
+    return false;
+  }
+  for (QWidget* widget :
+       std::initializer_list<QWidget*>{m_schnittstelle, m_interfaceLabel, m_empfangen, m_senden,
+                                       m_telefonbuchPanel, m_textePanel})
+    widget->show();
+  m_hinweis->hide();
+  m_schnittstelle->setEnabled(true);
+
+  m_client->setFixedSize(kClientWidth, kClientHeightConfiguration);
+  setMinimumSize(0, 0);
+  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  const int screenHeight = m_options.screenHeight
+                               ? m_options.screenHeight()
+                               : QGuiApplication::primaryScreen()->size().height();
+  const int height =
+      screenHeight > kTallScreen ? kConfigurationHeight : screenHeight - kScreenReserve;
+  resize(SizeRule({kWidth, height}));
+  return true;
+}
+
+void MainForm::ShowPleaseWait() {
+  m_savedHint = m_hinweis->text();
+  m_hinweis->setText(Q(Messages().MsgPleaseWait));
+  repaint();
+}
+
+void MainForm::RestoreHint() {
+  m_hinweis->setText(m_savedHint);
+}
+
+QSize MainForm::SizeRule(QSize requested) const {
+  if (m_schnittstelle->isHidden()) return {kWidth, kNoConfigurationHeight};
+  if (requested.height() >= kConfigurationHeight) return {kWidth, kConfigurationHeight};
+  // Room for the vertical scroll bar of a window lower than its contents.
+  return {kWidthWithScrollBar, requested.height()};
+}
+
+void MainForm::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  FormResize();
+}
+
+void MainForm::FormResize() {
+  const QSize wanted = SizeRule(size());
+  if (wanted != size()) resize(wanted);
+}
+
+void MainForm::Fail(const std::exception& error) {
+  ShowStandardError(this, QString::fromUtf8(error.what()));
+}
+
+ProgramWindows::ProgramWindows(StartOptions options) : qm(std::move(options)) {
+  qm.AttachDialogs(osDialog, bestaetigungDlg);
+}
+
+}  // namespace qm

@@ -1,0 +1,121 @@
+#include "core/configuration_store.h"
+
+#include "core/configuration.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kOptionsExtension = ".QM";
+constexpr size_t kOptionsRecordSize = 3;
+
+bool IsBlank(char c) {
+  return static_cast<unsigned char>(c) <= ' ';
+}
+
+std::string Trimmed(const std::string& text) {
+  const auto first = std::find_if_not(text.begin(), text.end(), IsBlank);
+  const auto last = std::find_if_not(text.rbegin(), text.rend(), IsBlank).base();
+  return first < last ? std::string(first, last) : std::string();
+}
+
+[[noreturn]] void FailFile(const std::string& what, const fs::path& file) {
+  throw UserError(what + ": " + file.string());
+}
+
+}  // namespace
+
+std::string ConfigurationName(const std::string& typed) {
+  std::string name = Trimmed(typed);
+  if (name.size() > 2) {
+    std::string ending = name.substr(name.size() - 3);
+    std::transform(ending.begin(), ending.end(), ending.begin(), [](char c) {
+      return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    });
+    if (ending == kOptionsExtension) name.resize(name.size() - 3);
+  }
+  return name;
+}
+
+ConfigurationPaths PathsFor(const fs::path& folder, const std::string& name) {
+  return {folder / (name + kOptionsExtension), folder / (name + "1.DB"), folder / (name + "2.DB")};
+}
+
+std::vector<std::string> ListConfigurations(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string file = entry->path().filename().string();
+    std::error_code typeError;
+    if (file.size() <= 3 || !file.ends_with(kOptionsExtension) || entry->is_directory(typeError))
+      continue;
+    names.push_back(file.substr(0, file.size() - 3));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void EnsurePrivateFolder(const fs::path& folder) {
+  const fs::path privateFolder = folder / "Private";
+  std::error_code error;
+  fs::create_directories(privateFolder, error);
+  if (error || !fs::is_directory(privateFolder, error))
+    FailFile("Cannot create folder (" + error.message() + ")", privateFolder);
+}
+
+OptionsRecord ReadOptions(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) FailFile(std::string("Cannot open file (") + std::strerror(errno) + ")", file);
+  std::array<char, kOptionsRecordSize> bytes{};
+  if (!in.read(bytes.data(), bytes.size())) FailFile("Read beyond end of file", file);
+  return {bytes[0] != 0, bytes[1] != 0, bytes[2] != 0};
+}
+
+void WriteOptions(const fs::path& file, const OptionsRecord& options) {
+  const std::array<char, kOptionsRecordSize> bytes{static_cast<char>(options.searchHelp),
+                                                   static_cast<char>(options.callConfirmation),
+                                                   static_cast<char>(options.scrolling)};
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (out) out.write(bytes.data(), bytes.size());
+  if (out) out.close();
+  if (!out) FailFile(std::string("Cannot write file (") + std::strerror(errno) + ")", file);
+}
+
+void CreatePhonebookTable(Table& table) {
+  using C = Configuration;
+  table.Create(
+      {{C::kIdField, FieldDef::Type::AutoIncrement},
+       {C::kNameField, FieldDef::Type::String, kNameLength},
+       {C::kNumberField, FieldDef::Type::String, kNumberLength}},
+      {{C::kPhonebookPrimaryIndex, C::kIdField, true}, {C::kNameIndex, C::kNameField, false}});
+}
+
+void CreateTextsTable(Table& table) {
+  using C = Configuration;
+  table.Create({{C::kIdField, FieldDef::Type::AutoIncrement},
+                {C::kTextField, FieldDef::Type::String, kTextLength}},
+               {{C::kTextsPrimaryIndex, C::kIdField, true}});
+  try {
+    table.Open();
+    for (int row = 0; row < kTextRows; ++row) {
+      table.Append();
+      table.Post();
+    }
+  } catch (const UserError&) {
+    table.Close();
+    throw;
+  }
+  table.Close();
+}
+
+}  // namespace qm
