@@ -23,7 +23,7 @@
 #include <vector>
 
 // The target links nothing of the library, so the public header is named from here.
-#include "../../vexo_sdk/include/vexo_sdk.h"
+#include "vexo_sdk.h"
 
 namespace {
 
