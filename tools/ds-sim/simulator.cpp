@@ -1,5 +1,7 @@
 #include "tools/ds-sim/simulator.h"
 
+#include "tools/ds-sim/get_rows.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -256,6 +258,7 @@ struct Simulator::Impl {
     Fd listener;
     std::vector<int> restartModes;
     std::vector<uint16_t> locateValues;
+    DeviceSettings settings;  // guarded by Impl::mutex
   };
 
   struct Connection {
@@ -307,6 +310,7 @@ struct Simulator::Impl {
           std::copy(device.config.deviceClass.begin(), device.config.deviceClass.end(), id.begin());
       next = std::copy(device.config.modelId.begin(), device.config.modelId.end(), next);
       std::copy(device.config.mac.begin(), device.config.mac.end(), next);
+      device.settings = initialSettings(device.config);
       devices.push_back(std::move(device));
     }
   }
@@ -519,14 +523,18 @@ struct Simulator::Impl {
         {1, {false, &Impl::identify}},
         {2, {true, &Impl::locate}},
     };
+    static const DatagramCommand kRead = {true, &Impl::read};
     auto command = kCommands.find(request[0]);
-    if (command == kCommands.end()) return;
-    if (command->second.addressed &&
+    const DatagramCommand* handler = command != kCommands.end() ? &command->second
+                                     : isReadCommand(request[0]) ? &kRead
+                                                                 : nullptr;
+    if (!handler) return;
+    if (handler->addressed &&
         (request.size() < kDatagramPayloadOffset ||
          !std::equal(d.identity.begin(), d.identity.end(), request.begin() + kIdentityOffset))) {
       return;
     }
-    std::optional<Bytes> payload = (this->*command->second.handle)(d, request);
+    std::optional<Bytes> payload = (this->*handler->handle)(d, request);
     if (!payload) return;
 
     Bytes reply(kDatagramPayloadOffset);
@@ -570,6 +578,11 @@ struct Simulator::Impl {
     }
     emit("locate dev=" + std::to_string(&d - devices.data()) + " value=" + std::to_string(value));
     return Bytes();
+  }
+
+  std::optional<Bytes> read(Device& d, std::span<const uint8_t> request) {
+    std::lock_guard lock(mutex);
+    return answerRead(d.settings, request);
   }
 
   void onSessionFrame(Connection& c, std::span<const uint8_t> frame) {
@@ -773,6 +786,22 @@ std::vector<uint16_t> Simulator::locateValues(int device) const {
   std::lock_guard lock(impl_->mutex);
   auto* d = impl_->device(device);
   return d ? d->locateValues : std::vector<uint16_t>();
+}
+
+void Simulator::setSetting(int device, uint8_t command, uint16_t key,
+                           std::vector<uint8_t> value) {
+  std::lock_guard lock(impl_->mutex);
+  if (auto* d = impl_->device(device)) d->settings.values[{command, key}] = std::move(value);
+}
+
+std::optional<std::vector<uint8_t>> Simulator::setting(int device, uint8_t command,
+                                                       uint16_t key) const {
+  std::lock_guard lock(impl_->mutex);
+  auto* d = impl_->device(device);
+  if (!d) return std::nullopt;
+  auto found = d->settings.values.find({command, key});
+  if (found == d->settings.values.end()) return std::nullopt;
+  return found->second;
 }
 
 }  // namespace dssim

@@ -33,6 +33,7 @@ struct DeviceConfig {
   std::array<uint8_t, 6> mac{};
   std::string name;
   std::string password;
+  int ports = 4;  // serial ports the device reports
   Faults faults;
 };
 
@@ -68,6 +69,9 @@ class Simulator {
   void setFaults(int device, const Faults& faults);
   std::vector<int> restartModes(int device) const;
   std::vector<uint16_t> locateValues(int device) const;
+  // What the device keeps for a read command and key (tools/ds-sim/get_rows.h).
+  void setSetting(int device, uint8_t command, uint16_t key, std::vector<uint8_t> value);
+  std::optional<std::vector<uint8_t>> setting(int device, uint8_t command, uint16_t key) const;
 
  private:
   struct Impl;
