@@ -1,0 +1,113 @@
+#include "core/spreadsheet/spreadsheet.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "core/spreadsheet/formats.h"
+#include "core/spreadsheet/replace_file.h"
+
+namespace qm {
+namespace {
+
+std::string LowerExtension(const std::filesystem::path& file) {
+  std::string extension = file.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
+}
+
+std::optional<std::string> WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::string("cannot write: ") + std::strerror(errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const std::string& SheetCells::Cell(std::uint32_t row, std::uint32_t column) const {
+  static const std::string kEmpty;
+  auto cell = m_cells.find({row, column});
+  return cell == m_cells.end() ? kEmpty : cell->second;
+}
+
+void SheetCells::SetCell(std::uint32_t row, std::uint32_t column, std::string text) {
+  if (row == 0 || column == 0) return;
+  if (!text.empty()) {
+    m_cells.insert_or_assign({row, column}, std::move(text));
+    m_rowCount = std::max(m_rowCount, row);
+    m_columnCount = std::max(m_columnCount, column);
+    return;
+  }
+  if (m_cells.erase({row, column}) == 0) return;
+  m_rowCount = m_cells.empty() ? 0 : m_cells.rbegin()->first.first;
+  m_columnCount = 0;
+  for (const auto& [position, cellText] : m_cells) {
+    m_columnCount = std::max(m_columnCount, position.second);
+  }
+}
+
+std::string NumberText(double value) {
+  if (value == 0) return "0";  // also for -0
+  char text[400];              // room for the digits of the largest double
+  bool whole = std::isfinite(value) && std::trunc(value) == value;
+  auto end = whole ? std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr
+                   : std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
+SheetResult<SheetCells> ReadActiveSheet(const std::filesystem::path& file) {
+  using Reader = SheetCells (*)(const std::filesystem::path&);
+  std::string extension = LowerExtension(file);
+  Reader reader = extension == ".xlsx"  ? sheets::ReadXlsx
+                  : extension == ".xls" ? sheets::ReadXls
+                  : extension == ".ods" ? sheets::ReadOds
+                  : extension == ".csv" ? sheets::ReadCsv
+                                        : nullptr;
+  if (reader == nullptr) {
+    return SheetError{SheetErrorKind::UnsupportedFormat,
+                      "no reader for files of type \"" + extension + "\": " + file.string()};
+  }
+  try {
+    return reader(file);
+  } catch (const sheets::UnreadableSheet& failure) {
+    return SheetError{SheetErrorKind::Unreadable, file.string() + ": " + failure.what()};
+  } catch (const std::bad_alloc&) {
+    return SheetError{SheetErrorKind::Unreadable, file.string() + ": out of memory"};
+  }
+}
+
+std::optional<SheetError> NewWorkbook::SaveAs(const std::filesystem::path& file) const {
+  std::string extension = LowerExtension(file);
+  sheets::FillFile fill;
+  if (extension == ".xlsx") {
+    fill = [this](int, const std::filesystem::path& temp) {
+      return sheets::WriteXlsx(m_cells, temp);
+    };
+  } else if (extension == ".csv") {
+    fill = [this](int fd, const std::filesystem::path&) {
+      return WriteAll(fd, sheets::CsvText(m_cells));
+    };
+  } else {
+    return SheetError{SheetErrorKind::UnsupportedFormat,
+                      "no writer for files of type \"" + extension + "\": " + file.string()};
+  }
+  if (auto failure = sheets::ReplaceFile(file, fill)) {
+    return SheetError{SheetErrorKind::CannotWrite, file.string() + ": " + *failure};
+  }
+  return std::nullopt;
+}
+
+}  // namespace qm
