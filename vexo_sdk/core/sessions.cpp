@@ -24,7 +24,7 @@ void DropSession(SessionSlot& slot) {
 }
 
 int32_t Restart(int32_t handle, uint8_t mode) {
-  SessionSlot* slot = AttachedSlot(handle);
+  const SlotLease slot = AttachedSlot(handle);
   if (!slot) return DSC_ERR_BAD_ARGUMENT;
   if (!slot->loggedIn()) return DSC_ERR_NOT_LOGGED_IN;
   return ToPublicResult(
@@ -37,7 +37,7 @@ extern "C" {
 
 DSC_EXPORT int32_t DSC_API dsc_Login(int32_t handle, const char* password) {
   if (!password) return DSC_ERR_BAD_ARGUMENT;
-  SessionSlot* slot = AttachedSlot(handle);
+  const SlotLease slot = AttachedSlot(handle);
   if (!slot) return DSC_ERR_BAD_ARGUMENT;
   const size_t passwordLength = strnlen(password, kMaxPasswordLength + 1);
   if (passwordLength > kMaxPasswordLength) return DSC_ERR_BAD_ARGUMENT;
@@ -77,7 +77,7 @@ DSC_EXPORT int32_t DSC_API dsc_Login(int32_t handle, const char* password) {
 }
 
 DSC_EXPORT int32_t DSC_API dsc_Logout(int32_t handle) {
-  SessionSlot* slot = AttachedSlot(handle);
+  const SlotLease slot = AttachedSlot(handle);
   if (!slot) return DSC_ERR_BAD_ARGUMENT;
   if (!slot->loggedIn()) return DSC_ERR_NOT_LOGGED_IN;
   const TemporaryHostEntries entries(*slot->record);

@@ -14,7 +14,7 @@ DSC_EXPORT int32_t DSC_API dsc_SetSearchOpt(int32_t windowMs, int32_t quietWindo
 }
 
 DSC_EXPORT int32_t DSC_API dsc_LibSetTimeout(int32_t handle, int32_t timeoutMs, int32_t retries) {
-  SessionSlot* slot = AttachedSlot(handle);
+  const SlotLease slot = AttachedSlot(handle);
   if (!slot) return DSC_ERR_BAD_ARGUMENT;
   if (timeoutMs >= 0) slot->options.TimeoutMs = timeoutMs;
   if (retries >= 0) slot->options.Retries = retries;
@@ -23,7 +23,7 @@ DSC_EXPORT int32_t DSC_API dsc_LibSetTimeout(int32_t handle, int32_t timeoutMs, 
 
 DSC_EXPORT int32_t DSC_API dsc_LibSetProc(int32_t handle, DSC_PROGRESS_PROC proc,
                                           int32_t userValue) {
-  SessionSlot* slot = AttachedSlot(handle);
+  const SlotLease slot = AttachedSlot(handle);
   if (!slot) return DSC_ERR_BAD_ARGUMENT;
   slot->options.ProgressProc = proc;
   slot->options.ProgressValue = userValue;
@@ -31,7 +31,7 @@ DSC_EXPORT int32_t DSC_API dsc_LibSetProc(int32_t handle, DSC_PROGRESS_PROC proc
 }
 
 DSC_EXPORT int32_t DSC_API dsc_LibSetUpgTimeout(int32_t handle, int32_t timeoutMs) {
-  SessionSlot* slot = AttachedSlot(handle);
+  const SlotLease slot = AttachedSlot(handle);
   if (!slot) return DSC_ERR_BAD_ARGUMENT;
   slot->options.UpgradeTimeoutMs = timeoutMs;
   return DSC_OK;

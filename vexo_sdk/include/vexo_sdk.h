@@ -4,9 +4,15 @@
  * Every export takes 32-bit arguments (integers or pointers) and returns a 32-bit signed result,
  * one of the DSC_RESULT codes below.
  *
- * A handle (0 to 511) names a slot of the library's handle table; dsc_Attach hands it out. Every
- * export runs on the caller's thread and blocks until done; callbacks run on that thread too.
- * Different handles may be used from different threads at once; one handle must not.
+ * A handle (0 to 511) names a slot of the library's handle table; dsc_Attach hands it out.
+ *
+ * Threads. Every export runs on the caller's thread and blocks until done; search callbacks and
+ * progress procedures run on that thread too. The handle table is locked: attaching and detaching
+ * from several threads at once is safe, and different handles may be used from different threads
+ * at once. One handle must not run two operations at once (its changes share one session
+ * connection), and its settings should not be changed while one of its operations runs.
+ * dsc_Detach refuses a handle whose operation is still running, also when called from that
+ * operation's own progress procedure. Searches run one at a time in the process.
  */
 #ifndef VEXO_SDK_H
 #define VEXO_SDK_H
@@ -139,7 +145,8 @@ DSC_EXPORT int32_t DSC_API dsc_EnumSearch(uint32_t scope, DSC_SEARCH_PROC callba
  * A slot keeps its settings, password and challenge from an earlier use. */
 DSC_EXPORT int32_t DSC_API dsc_Attach(const DSINFO* record, int32_t* handle);
 
-/* Logs out if logged in, then frees the slot. Returns DSC_OK or DSC_ERR_BAD_ARGUMENT. */
+/* Logs out if logged in, then frees the slot. Returns DSC_OK, DSC_ERR_BAD_ARGUMENT, or
+ * DSC_ERR_FAILED while an operation of the handle is running (nothing is changed then). */
 DSC_EXPORT int32_t DSC_API dsc_Detach(int32_t handle);
 
 /* Identifies the device that *record describes (its ReplyAddress must be set): zero DeviceClass,
