@@ -6,6 +6,7 @@
 #include "vexo_sdk/core/command_handlers.h"
 #include "vexo_sdk/core/result_codes.h"
 #include "vexo_sdk/core/temporary_entries.h"
+#include "vexo_sdk/ops/get_exchange.h"
 
 namespace vexo {
 
@@ -34,6 +35,51 @@ int32_t Unpack(SocketHandle session, const SessionArgs& args, const TransportOpt
 constexpr DatagramCommand kUdpCommands[] = {
     {kUdpSearch, Unpack<IdentifyDevice>},
     {kUdpLocate, Unpack<LocateDevice>},
+    {kUdpName, Unpack<ReadSetting<kUdpName>>},
+    {kUdpFsInfo, Unpack<ReadSetting<kUdpFsInfo>>},
+    {kUdpWatchdog, Unpack<ReadSetting<kUdpWatchdog>>},
+    {kUdpDebug, Unpack<ReadSetting<kUdpDebug>>},
+    {kUdpNetstat, Unpack<ReadSetting<kUdpNetstat>>},
+    {kUdpApInfo, Unpack<ReadSetting<kUdpApInfo>>},
+    {kUdpKernelInfo, Unpack<ReadSetting<kUdpKernelInfo>>},
+    {kUdpApStatus, Unpack<ReadSetting<kUdpApStatus>>},
+    {kUdpEnvironmentMode, Unpack<ReadSetting<kUdpEnvironmentMode>>},
+    {kUdpConsole, Unpack<ReadSetting<kUdpConsole>>},
+    {kUdpTime, Unpack<ReadSetting<kUdpTime>>},
+    {kUdpTimeServer, Unpack<ReadSetting<kUdpTimeServer>>},
+    {kUdpTimeZone, Unpack<ReadSetting<kUdpTimeZone>>},
+    {kUdpNetstatPaged, Unpack<ReadSetting<kUdpNetstatPaged>>},
+    {kUdpIp, Unpack<ReadSetting<kUdpIp>>},
+    {kUdpNetmask, Unpack<ReadSetting<kUdpNetmask>>},
+    {kUdpGateway, Unpack<ReadSetting<kUdpGateway>>},
+    {kUdpIpConfig, Unpack<ReadSetting<kUdpIpConfig>>},
+    {kUdpIpLocation, Unpack<ReadSetting<kUdpIpLocation>>},
+    {kUdpIfConfig, Unpack<ReadSetting<kUdpIfConfig>>},
+    {kUdpDns, Unpack<ReadSetting<kUdpDns>>},
+    {kUdpSnmp, Unpack<ReadSetting<kUdpSnmp>>},
+    {kUdpMailAlert, Unpack<ReadSetting<kUdpMailAlert>>},
+    {kUdpSerialIoCtl, Unpack<ReadSetting<kUdpSerialIoCtl>>},
+    {kUdpSerialFifo, Unpack<ReadSetting<kUdpSerialFifo>>},
+    {kUdpSerialDataCount, Unpack<ReadSetting<kUdpSerialDataCount>>},
+    {kUdpSerialLineStatus, Unpack<ReadSetting<kUdpSerialLineStatus>>},
+    {kUdpSerialInterface, Unpack<ReadSetting<kUdpSerialInterface>>},
+    {kUdpSerialPortName, Unpack<ReadSetting<kUdpSerialPortName>>},
+    {kUdpOpMode, Unpack<ReadSetting<kUdpOpMode>>},
+    {kUdpDataPacking, Unpack<ReadSetting<kUdpDataPacking>>},
+    {kUdpInactivityTime, Unpack<ReadSetting<kUdpInactivityTime>>},
+    {kUdpTcpAliveTime, Unpack<ReadSetting<kUdpTcpAliveTime>>},
+    {kUdpDriverMode, Unpack<ReadSetting<kUdpDriverMode>>},
+    {kUdpTcpServerMode, Unpack<ReadSetting<kUdpTcpServerMode>>},
+    {kUdpTcpClientMode, Unpack<ReadSetting<kUdpTcpClientMode>>},
+    {kUdpUdpMode, Unpack<ReadSetting<kUdpUdpMode>>},
+    {kUdpIpFilter, Unpack<ReadSetting<kUdpIpFilter>>},
+    {kUdpAlert, Unpack<ReadSetting<kUdpAlert>>},
+    {kUdpPortAlert, Unpack<ReadSetting<kUdpPortAlert>>},
+    {kUdpPppStatus, Unpack<ReadSetting<kUdpPppStatus>>},
+    {kUdpPppStatistic, Unpack<ReadSetting<kUdpPppStatistic>>},
+    {kUdpRouting, Unpack<ReadSetting<kUdpRouting>>},
+    {kUdpDioMode, Unpack<ReadSetting<kUdpDioMode>>},
+    {kUdpDioState, Unpack<ReadSetting<kUdpDioState>>},
 };
 
 constexpr SessionCommand kSessionCommands[] = {

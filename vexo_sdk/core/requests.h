@@ -23,7 +23,14 @@ struct IdentifyArgs {
 struct LocateArgs {
   uint16_t value;
 };
-using DatagramArgs = std::variant<IdentifyArgs, LocateArgs>;
+// Datagram read of a setting: the payload after the identity, and the area for the reply's data
+// (from reply offset 20), whose used size goes to dataLength.
+struct ReadArgs {
+  std::span<const uint8_t> payload;
+  std::span<uint8_t> data;
+  size_t* dataLength;
+};
+using DatagramArgs = std::variant<IdentifyArgs, LocateArgs, ReadArgs>;
 
 using Challenge = std::array<uint8_t, 4>;
 

@@ -181,6 +181,155 @@ DSC_EXPORT int32_t DSC_API dsc_SaveAndRestart(int32_t handle);
  * DSC_ERR_NOT_LOGGED_IN or a transport/status code. */
 DSC_EXPORT int32_t DSC_API dsc_Restart(int32_t handle);
 
+/* Reads of device settings (datagram channel) */
+
+/*
+ * Each read is one datagram exchange with the device (dsc_GetNetstat_ex one per page); it needs an
+ * attached handle, not a login. Every one of them returns
+ *   DSC_OK;
+ *   DSC_ERR_BAD_ARGUMENT before any traffic: a NULL output, a bad handle, or an argument outside
+ *   the range given below;
+ *   DSC_ERR_FAILED when the reply is not usable, also when it is shorter than the data it is to
+ *   deliver (a list shorter than the count it gives);
+ *   a transport code otherwise (a device that answers with a non-zero status is not heard:
+ *   DSC_ERR_TIMEOUT).
+ * On failure the outputs are left as they were, except for the members marked "zeroed on failure",
+ * which then hold zeros in every place a success would fill.
+ * iface: a network interface of the device, 0 to 64, or 255.
+ * port: a serial port of the device, 0 to 16; port 0 reads every port the device counts, at most
+ * 16, one table entry after the other, so the table must hold 16 entries; port p fills entry 0.
+ * Addresses are IPv4 in network byte order; other multi-byte values are in the device's order
+ * (low byte first) and passed through as they come. Record layouts beyond those given are the
+ * device's.
+ */
+
+/* The device's name into name (40 bytes, not NULL): at most 39 characters, NUL-padded to 39
+ * bytes; byte 39 is left as it was, so pass a zero-filled area. */
+DSC_EXPORT int32_t DSC_API dsc_GetName(int32_t handle, char* name);
+/* The device's 48-byte file-system information. */
+DSC_EXPORT int32_t DSC_API dsc_GetFsInfo(int32_t handle, void* info);
+/* *enabled: 1 when the device's watchdog is on, else 0. */
+DSC_EXPORT int32_t DSC_API dsc_GetWatchdog(int32_t handle, int32_t* enabled);
+/* The device's 16-bit debug mode. Zeroed on failure. */
+DSC_EXPORT int32_t DSC_API dsc_GetDebug(int32_t handle, int32_t* value);
+/* Up to maximum (1 to 256) connections of 16 bytes each (32-bit, 32-bit, 16-bit, 16-bit and 3
+ * bytes) into table, which holds maximum entries; *count gets the number copied. One datagram
+ * carries at most 126 entries: ask more with dsc_GetNetstat_ex. */
+DSC_EXPORT int32_t DSC_API dsc_GetNetstat(int32_t handle, int32_t maximum, int32_t* count,
+                                          void* table);
+/* As dsc_GetNetstat, asking page after page until the device has no more or maximum entries are
+ * in. A page that brings no entry ends the listing. The outputs are written only when every page
+ * arrived. */
+DSC_EXPORT int32_t DSC_API dsc_GetNetstat_ex(int32_t handle, int32_t maximum, int32_t* count,
+                                             void* table);
+/* The device's application into a 56-byte record: a text at 0 (up to its NUL, at most 40 bytes),
+ * a 32-bit value at 40, a 16-bit value at 44, bytes 46 to 49, a 32-bit value at 52. */
+DSC_EXPORT int32_t DSC_API dsc_GetAPInfo(int32_t handle, void* info);
+/* The device's kernel into a 16-byte record: 32-bit values at 0, 4 and 8, 16-bit at 12 and 14. */
+DSC_EXPORT int32_t DSC_API dsc_GetKernelInfo(int32_t handle, void* info);
+/* The 16-bit state of the device's application. */
+DSC_EXPORT int32_t DSC_API dsc_GetAPStatus(int32_t handle, int32_t* status);
+/* The device's 16-bit environment mode. */
+DSC_EXPORT int32_t DSC_API dsc_GetEnvironmentMode(int32_t handle, int32_t* mode);
+/* The device's 16-bit console mode. Zeroed on failure. */
+DSC_EXPORT int32_t DSC_API dsc_GetConsole(int32_t handle, int32_t* value);
+/* The device's clock as eight 16-bit fields, as the device counts: the year from 1900 first,
+ * then the month from 0. Zeroed on failure. */
+DSC_EXPORT int32_t DSC_API dsc_GetTime(int32_t handle, uint16_t* time);
+/* As dsc_GetTime with the calendar year and the month 1 to 12. Zeroed on failure. */
+DSC_EXPORT int32_t DSC_API dsc_GetWinTime(int32_t handle, uint16_t* time);
+/* The time server into server (40 bytes), as dsc_GetName fills name. Zeroed on failure. */
+DSC_EXPORT int32_t DSC_API dsc_GetTimeServer(int32_t handle, char* server);
+/* The time zone: its offset from UTC in seconds and the device's zone index. Both zeroed on
+ * failure. */
+DSC_EXPORT int32_t DSC_API dsc_GetTimeZone(int32_t handle, int32_t* offsetSeconds, int32_t* index);
+/* The device's zone index alone. Zeroed on failure. */
+DSC_EXPORT int32_t DSC_API dsc_Get_TimeZone_Index(int32_t handle, int32_t* index);
+/* The address of an interface. */
+DSC_EXPORT int32_t DSC_API dsc_GetIP(int32_t handle, int32_t iface, uint32_t* address);
+/* The network mask of an interface. */
+DSC_EXPORT int32_t DSC_API dsc_GetNetmask(int32_t handle, int32_t iface, uint32_t* mask);
+/* The gateway of an interface. */
+DSC_EXPORT int32_t DSC_API dsc_GetGateway(int32_t handle, int32_t iface, uint32_t* address);
+/* How an interface gets its address (the device's byte). */
+DSC_EXPORT int32_t DSC_API dsc_GetIPConfig(int32_t handle, int32_t iface, int32_t* mode);
+/* The location report of an interface into a 44-byte record: a text at 0 (up to its NUL, at most
+ * 40 bytes), 16-bit values at 40 and 42. */
+DSC_EXPORT int32_t DSC_API dsc_GetIPLocation(int32_t handle, int32_t iface, void* location);
+/* Up to maximum (1 to 64) interfaces of 16 bytes each (16-bit, 16-bit, three 32-bit values) into
+ * table, which holds maximum entries; *count gets the number copied. */
+DSC_EXPORT int32_t DSC_API dsc_GetIfConfig(int32_t handle, int32_t maximum, int32_t* count,
+                                           void* table);
+/* The two name servers of an interface (0 is accepted here). Both zeroed on failure. */
+DSC_EXPORT int32_t DSC_API dsc_GetDNS(int32_t handle, int32_t iface, uint32_t* first,
+                                      uint32_t* second);
+/* SNMP into a 164-byte record: a byte at 0, texts of 40 bytes at 4, 44, 84 and 124 (bytes 1 to 3
+ * are left as they were). Zeroed on failure. */
+DSC_EXPORT int32_t DSC_API dsc_GetSNMP(int32_t handle, void* snmp);
+/* Mail alerts into a 364-byte record: 40 bytes at 0, a 32-bit value at 40, five blocks of 64
+ * bytes from 44. Zeroed on failure. */
+DSC_EXPORT int32_t DSC_API dsc_GetMailAlert(int32_t handle, void* alert);
+/* I/O control per port into 8-byte entries: a 32-bit value at 0 and bytes at 4 and 5 (bytes 6
+ * and 7 are left as they were); selector goes to the device as one byte. */
+DSC_EXPORT int32_t DSC_API dsc_GetSerialIOCtl(int32_t handle, int32_t port, int32_t selector,
+                                              void* table);
+/* The FIFO setting per port, one byte each; selector goes as one byte. */
+DSC_EXPORT int32_t DSC_API dsc_GetSerialFIFO(int32_t handle, int32_t port, int32_t selector,
+                                             uint8_t* table);
+/* The electrical interface per port, one byte each; selector goes as one byte. */
+DSC_EXPORT int32_t DSC_API dsc_GetSerialInterface(int32_t handle, int32_t port, int32_t selector,
+                                                  uint8_t* table);
+/* The line status per port, one byte each. */
+DSC_EXPORT int32_t DSC_API dsc_GetSerialLineStatus(int32_t handle, int32_t port, uint8_t* table);
+/* The data counters per port, four 32-bit values (16 bytes) each. */
+DSC_EXPORT int32_t DSC_API dsc_GetSerialDataCount(int32_t handle, int32_t port, void* table);
+/* The name per port into 16-byte entries: up to its NUL, at most 16 bytes, NUL-padded. */
+DSC_EXPORT int32_t DSC_API dsc_GetSerialPortName(int32_t handle, int32_t port, char* table);
+/* The operation mode per port, the device's byte as a 32-bit value each. */
+DSC_EXPORT int32_t DSC_API dsc_GetOpMode(int32_t handle, int32_t port, int32_t* table);
+/* The data packing per port, 8 bytes each. */
+DSC_EXPORT int32_t DSC_API dsc_GetDataPacking(int32_t handle, int32_t port, void* table);
+/* The inactivity time per port, 16 bits each. */
+DSC_EXPORT int32_t DSC_API dsc_GetInactivityTime(int32_t handle, int32_t port, uint16_t* table);
+/* The TCP keep-alive time per port, 16 bits each. */
+DSC_EXPORT int32_t DSC_API dsc_GetTCPAliveTime(int32_t handle, int32_t port, uint16_t* table);
+/* The driver mode per port, one byte each. */
+DSC_EXPORT int32_t DSC_API dsc_GetDriverMode(int32_t handle, int32_t port, uint8_t* table);
+/* The TCP server mode per port, 8 bytes each. */
+DSC_EXPORT int32_t DSC_API dsc_GetTCPServerMode(int32_t handle, int32_t port, void* table);
+/* The TCP client mode of one port (1 to 16) into a 172-byte record. */
+DSC_EXPORT int32_t DSC_API dsc_GetTCPClientMode(int32_t handle, int32_t port, void* mode);
+/* The UDP mode per port, 52 bytes each. */
+DSC_EXPORT int32_t DSC_API dsc_GetUDPMode(int32_t handle, int32_t port, void* table);
+/* The IP filter: *enabled gets the device's enable byte; selector 0 (0 to 255) fills table with
+ * every entry the device counts, at most 16 of 12 bytes (the table must hold 16), any other
+ * selector the one entry it names. */
+DSC_EXPORT int32_t DSC_API dsc_GetIPFilter(int32_t handle, int32_t selector, int32_t* enabled,
+                                           void* table);
+/* The alerts: three 16-bit values. Zeroed on failure. */
+DSC_EXPORT int32_t DSC_API dsc_GetAlert(int32_t handle, uint16_t* alert);
+/* The alerts per port, 32 bits each. */
+DSC_EXPORT int32_t DSC_API dsc_GetPortAlert(int32_t handle, int32_t port, uint32_t* table);
+/* The PPP status per port, 12 bytes each. */
+DSC_EXPORT int32_t DSC_API dsc_GetPPPStatus(int32_t handle, int32_t port, void* table);
+/* The PPP statistics per port, 16 bytes each. */
+DSC_EXPORT int32_t DSC_API dsc_GetPPPStatistic(int32_t handle, int32_t port, void* table);
+/* The routes, at most 32 of 20 bytes (five 32-bit values) into table, which holds 32;
+ * *count gets the number copied. */
+DSC_EXPORT int32_t DSC_API dsc_GetRouting(int32_t handle, int32_t* count, void* table);
+/* The mode of count digital channels from channel first on (first >= 0, count >= 0, first +
+ * count at most 4): values[k] (count of them) gets channel first + k's bit of the device's
+ * channel byte, in place (1 << (first + k)) or 0. */
+DSC_EXPORT int32_t DSC_API dsc_GetDIOMode(int32_t handle, int32_t first, int32_t count,
+                                          int32_t* values);
+/* The state of digital channels, as dsc_GetDIOMode. */
+DSC_EXPORT int32_t DSC_API dsc_GetDIOState(int32_t handle, int32_t first, int32_t count,
+                                           int32_t* values);
+/* *count: the number of digital channels, without any exchange: 4 when the high byte of the
+ * handle's ModelId read as a 16-bit value in the host's order (ModelId[1] here) is 0x41, else 0.
+ * Returns DSC_OK or DSC_ERR_BAD_ARGUMENT. */
+DSC_EXPORT int32_t DSC_API dsc_GetMaxDIO(int32_t handle, int32_t* count);
+
 #ifdef __cplusplus
 }
 #endif
