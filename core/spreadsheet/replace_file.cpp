@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 namespace qm::sheets {
 namespace {
@@ -44,7 +45,13 @@ std::optional<std::string> ReplaceFile(const std::filesystem::path& target, cons
       fchmod(fd, existing.st_mode & 07777) != 0) {
     failure = SystemMessage("cannot keep the permissions", errno);
   }
-  if (!failure) failure = fill(fd, temp);
+  if (!failure) {
+    try {
+      failure = fill(fd, temp);
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+  }
   if (!failure && fsync(fd) != 0) failure = SystemMessage("cannot write", errno);
   if (close(fd) != 0 && !failure) failure = SystemMessage("cannot write", errno);
   if (!failure && rename(temp.c_str(), target.c_str()) != 0) {

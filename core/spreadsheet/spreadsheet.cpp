@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include "core/spreadsheet/formats.h"
@@ -82,10 +83,10 @@ SheetResult<SheetCells> ReadActiveSheet(const std::filesystem::path& file) {
   }
   try {
     return reader(file);
-  } catch (const sheets::UnreadableSheet& failure) {
-    return SheetError{SheetErrorKind::Unreadable, file.string() + ": " + failure.what()};
   } catch (const std::bad_alloc&) {
     return SheetError{SheetErrorKind::Unreadable, file.string() + ": out of memory"};
+  } catch (const std::exception& failure) {  // UnreadableSheet with the reader's words
+    return SheetError{SheetErrorKind::Unreadable, file.string() + ": " + failure.what()};
   }
 }
 
