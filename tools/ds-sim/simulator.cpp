@@ -1,6 +1,7 @@
 #include "tools/ds-sim/simulator.h"
 
 #include "tools/ds-sim/get_rows.h"
+#include "tools/ds-sim/set_rows.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -259,6 +260,7 @@ struct Simulator::Impl {
     std::vector<int> restartModes;
     std::vector<uint16_t> locateValues;
     DeviceSettings settings;  // guarded by Impl::mutex
+    SessionSettings session;  // guarded by Impl::mutex
   };
 
   struct Connection {
@@ -271,6 +273,7 @@ struct Simulator::Impl {
     Bytes out;
     std::optional<std::array<uint8_t, kChallengeSize>> challenge;
     bool authenticated = false;
+    std::string loginPassword;  // unmasks the secrets of this session
     bool closed = false;
     // Later replies never overtake a delayed or split earlier one.
     Clock::time_point lastScheduled{};
@@ -598,7 +601,7 @@ struct Simulator::Impl {
     SessionReply reply;
     auto command = kCommands.find(frame[0]);
     if (command == kCommands.end()) {
-      reply.status = c.authenticated ? kSessionUnknownCommand : kSessionNotAuthenticated;
+      reply = c.authenticated ? setting(d, c, frame) : SessionReply{kSessionNotAuthenticated, {}};
     } else if (command->second.needsAuthentication && !c.authenticated) {
       reply.status = kSessionNotAuthenticated;
     } else {
@@ -633,6 +636,15 @@ struct Simulator::Impl {
     return {kSessionOk, Bytes(bytes.begin(), bytes.end())};
   }
 
+  // Changes and session-side reads of settings (tools/ds-sim/set_rows.h).
+  SessionReply setting(Device& d, Connection& c, std::span<const uint8_t> frame) {
+    if (!isSettingCommand(frame[0])) return {kSessionUnknownCommand, {}};
+    std::lock_guard lock(mutex);
+    SessionAnswer answer = answerSetting(d.settings, d.session, d.config.password, c.loginPassword,
+                                         frame[0], frame.subspan(kSessionHeaderSize));
+    return {answer.status, std::move(answer.payload)};
+  }
+
   SessionReply authenticate(Device& d, Connection& c, std::span<const uint8_t> payload,
                             const Faults& faults) {
     c.authenticated = false;
@@ -641,6 +653,7 @@ struct Simulator::Impl {
       input.insert(input.end(), c.challenge->begin(), c.challenge->end());
       auto expected = md5(input);
       c.authenticated = expected && std::equal(expected->begin(), expected->end(), payload.begin());
+      c.loginPassword = d.config.password;
     }
     return {c.authenticated ? kSessionOk : faults.authFailStatus, {}};
   }
@@ -802,6 +815,12 @@ std::optional<std::vector<uint8_t>> Simulator::setting(int device, uint8_t comma
   auto found = d->settings.values.find({command, key});
   if (found == d->settings.values.end()) return std::nullopt;
   return found->second;
+}
+
+SessionSettings Simulator::sessionSettings(int device) const {
+  std::lock_guard lock(impl_->mutex);
+  auto* d = impl_->device(device);
+  return d ? d->session : SessionSettings();
 }
 
 }  // namespace dssim

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/ds-sim/set_rows.h"
 namespace dssim {
 
 struct Faults {
@@ -72,6 +73,8 @@ class Simulator {
   // What the device keeps for a read command and key (tools/ds-sim/get_rows.h).
   void setSetting(int device, uint8_t command, uint16_t key, std::vector<uint8_t> value);
   std::optional<std::vector<uint8_t>> setting(int device, uint8_t command, uint16_t key) const;
+  // Secrets and session-side settings the device keeps in clear (tools/ds-sim/set_rows.h).
+  SessionSettings sessionSettings(int device) const;
 
  private:
   struct Impl;

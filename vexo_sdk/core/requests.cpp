@@ -7,6 +7,7 @@
 #include "vexo_sdk/core/result_codes.h"
 #include "vexo_sdk/core/temporary_entries.h"
 #include "vexo_sdk/ops/get_exchange.h"
+#include "vexo_sdk/ops/set_frames.h"
 
 namespace vexo {
 
@@ -86,6 +87,50 @@ constexpr SessionCommand kSessionCommands[] = {
     {kSessionRestart, Unpack<RestartDevice>},
     {kSessionChallenge, Unpack<RequestChallenge>},
     {kSessionAuthenticate, Unpack<Authenticate>},
+    {kSessionName, Unpack<SettingHandler<kSessionName>>},
+    {kSessionPassword, Unpack<SettingHandler<kSessionPassword>>},
+    {kSessionWatchdog, Unpack<SettingHandler<kSessionWatchdog>>},
+    {kSessionDebug, Unpack<SettingHandler<kSessionDebug>>},
+    {kSessionConsole, Unpack<SettingHandler<kSessionConsole>>},
+    {kSessionTime, Unpack<SettingHandler<kSessionTime>>},
+    {kSessionTimeServer, Unpack<SettingHandler<kSessionTimeServer>>},
+    {kSessionTimeZone, Unpack<SettingHandler<kSessionTimeZone>>},
+    {kSessionPrivateKey, Unpack<SettingHandler<kSessionPrivateKey>>},
+    {kSessionIp, Unpack<SettingHandler<kSessionIp>>},
+    {kSessionNetmask, Unpack<SettingHandler<kSessionNetmask>>},
+    {kSessionGateway, Unpack<SettingHandler<kSessionGateway>>},
+    {kSessionIpConfig, Unpack<SettingHandler<kSessionIpConfig>>},
+    {kSessionIpLocation, Unpack<SettingHandler<kSessionIpLocation>>},
+    {kSessionDns, Unpack<SettingHandler<kSessionDns>>},
+    {kSessionSnmp, Unpack<SettingHandler<kSessionSnmp>>},
+    {kSessionMailAlert, Unpack<SettingHandler<kSessionMailAlert>>},
+    {kSessionSerialIoCtl, Unpack<SettingHandler<kSessionSerialIoCtl>>},
+    {kSessionSerialFifo, Unpack<SettingHandler<kSessionSerialFifo>>},
+    {kSessionSerialInterface, Unpack<SettingHandler<kSessionSerialInterface>>},
+    {kSessionSerialPortName, Unpack<SettingHandler<kSessionSerialPortName>>},
+    {kSessionOpMode, Unpack<SettingHandler<kSessionOpMode>>},
+    {kSessionDataPacking, Unpack<SettingHandler<kSessionDataPacking>>},
+    {kSessionInactivityTime, Unpack<SettingHandler<kSessionInactivityTime>>},
+    {kSessionTcpAliveTime, Unpack<SettingHandler<kSessionTcpAliveTime>>},
+    {kSessionDriverMode, Unpack<SettingHandler<kSessionDriverMode>>},
+    {kSessionTcpServerMode, Unpack<SettingHandler<kSessionTcpServerMode>>},
+    {kSessionTcpClientMode, Unpack<SettingHandler<kSessionTcpClientMode>>},
+    {kSessionUdpMode, Unpack<SettingHandler<kSessionUdpMode>>},
+    {kSessionIpFilter, Unpack<SettingHandler<kSessionIpFilter>>},
+    {kSessionAlert, Unpack<SettingHandler<kSessionAlert>>},
+    {kSessionPortAlert, Unpack<SettingHandler<kSessionPortAlert>>},
+    {kSessionSetMailAccount, Unpack<SettingHandler<kSessionSetMailAccount>>},
+    {kSessionGetMailAccount, Unpack<SettingHandler<kSessionGetMailAccount>>},
+    {kSessionRunOrStopUserAp, Unpack<SettingHandler<kSessionRunOrStopUserAp>>},
+    {kSessionClearUserAp, Unpack<SettingHandler<kSessionClearUserAp>>},
+    {kSessionSetPppConfig, Unpack<SettingHandler<kSessionSetPppConfig>>},
+    {kSessionGetPppConfig, Unpack<SettingHandler<kSessionGetPppConfig>>},
+    {kSessionSetPppAuthTable, Unpack<SettingHandler<kSessionSetPppAuthTable>>},
+    {kSessionGetPppAuthTable, Unpack<SettingHandler<kSessionGetPppAuthTable>>},
+    {kSessionSdkDevFlag, Unpack<SettingHandler<kSessionSdkDevFlag>>},
+    {kSessionDioMode, Unpack<SettingHandler<kSessionDioMode>>},
+    {kSessionDioState, Unpack<SettingHandler<kSessionDioState>>},
+    {kSessionFactoryDefault, Unpack<SettingHandler<kSessionFactoryDefault>>},
 };
 
 template <typename Entry>

@@ -46,7 +46,15 @@ struct AuthenticateArgs {
 struct RestartArgs {
   uint8_t mode;
 };
-using SessionArgs = std::variant<ChallengeArgs, AuthenticateArgs, RestartArgs>;
+// Session change of a setting, or a read served on the session: the payload after the header,
+// and the area for the reply's payload (empty when the reply is the header alone), whose used
+// size goes to replyLength.
+struct SettingFrameArgs {
+  std::span<const uint8_t> payload;
+  std::span<uint8_t> reply;
+  size_t* replyLength;
+};
+using SessionArgs = std::variant<ChallengeArgs, AuthenticateArgs, RestartArgs, SettingFrameArgs>;
 
 using DatagramHandler = int32_t (*)(const SocketSet& set, uint32_t destination,
                                     const DSINFO& record, const DatagramArgs& args,

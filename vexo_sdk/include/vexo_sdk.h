@@ -330,6 +330,139 @@ DSC_EXPORT int32_t DSC_API dsc_GetDIOState(int32_t handle, int32_t first, int32_
  * Returns DSC_OK or DSC_ERR_BAD_ARGUMENT. */
 DSC_EXPORT int32_t DSC_API dsc_GetMaxDIO(int32_t handle, int32_t* count);
 
+/* Changes of device settings (session channel) */
+
+/*
+ * Each change is one frame over the handle's logged-in session (dsc_Login) and waits for the
+ * device's bare reply. Every one of them returns
+ *   DSC_OK;
+ *   DSC_ERR_BAD_ARGUMENT before any traffic: a bad handle, a NULL pointer, or an argument outside
+ *   the range given with the export (the handle and pointers are checked first, then the login,
+ *   then the other arguments); also the device's status 0xFB;
+ *   DSC_ERR_NOT_LOGGED_IN before any traffic when the handle is not logged in;
+ *   a transport or device status code otherwise.
+ * port: a serial port of the device, 0 to 16 (0 names every port). iface: a network interface
+ * of the device, 0 to 64, or 255. Addresses are IPv4 in network byte order. Texts are
+ * NUL-terminated; records are the caller's bytes, of the size given, and are only read.
+ * Secrets (passwords, keys) travel masked by MD5 of the login password and a millisecond tick.
+ */
+
+/* Starts (value non-zero) or stops the device's user application; value goes as one byte. */
+DSC_EXPORT int32_t DSC_API dsc_RunOrStopUserAp(int32_t handle, int32_t value);
+/* Sets the device's private key: at most 14 characters. */
+DSC_EXPORT int32_t DSC_API dsc_SetPrivateKey(int32_t handle, const char* key);
+/* Removes the device's user application. */
+DSC_EXPORT int32_t DSC_API dsc_ClearUserAP(int32_t handle);
+/* Sets the device's SDK flag; value goes as one byte. */
+DSC_EXPORT int32_t DSC_API dsc_SetSDKDevFlag(int32_t handle, int32_t value);
+/* Sets the device's name: at most 39 characters. */
+DSC_EXPORT int32_t DSC_API dsc_SetName(int32_t handle, const char* name);
+/* Sets the device's login password: at most 15 characters. The handle stays logged in with the
+ * password it logged in with. */
+DSC_EXPORT int32_t DSC_API dsc_SetPassword(int32_t handle, const char* password);
+/* Switches the device's watchdog; value goes as one byte. */
+DSC_EXPORT int32_t DSC_API dsc_SetWatchdog(int32_t handle, int32_t value);
+/* Sets the device's debug mode; value goes as one byte. */
+DSC_EXPORT int32_t DSC_API dsc_SetDebug(int32_t handle, int32_t value);
+/* Puts the device's settings back to the factory's. */
+DSC_EXPORT int32_t DSC_API dsc_SetToFactoryDefault(int32_t handle);
+/* Sets the device's console mode; value goes as one byte. */
+DSC_EXPORT int32_t DSC_API dsc_SetConsole(int32_t handle, int32_t value);
+/* Sets the device's clock from a 16-byte record of eight 16-bit fields (low byte first): year
+ * counted from 1900, month counted from 0, then the device's other six fields, sent as given. */
+DSC_EXPORT int32_t DSC_API dsc_SetTime(int32_t handle, const void* time);
+/* As dsc_SetTime with a calendar year and month 1 to 12: a year before 1901 goes as 0, month 0
+ * as 0. The caller's record is left as it was. */
+DSC_EXPORT int32_t DSC_API dsc_SetWinTime(int32_t handle, const void* time);
+/* Sets the time server's name or address as text: at most 39 characters. */
+DSC_EXPORT int32_t DSC_API dsc_SetTimeServer(int32_t handle, const char* server);
+/* Sets the time zone: its offset from UTC in seconds and the device's zone index. */
+DSC_EXPORT int32_t DSC_API dsc_SetTimeZone(int32_t handle, int32_t offsetSeconds, int32_t index);
+/* Sets the time zone by index 0 to 69 alone, the offset taken from the library's zone table. */
+DSC_EXPORT int32_t DSC_API dsc_Set_TimeZone_Index(int32_t handle, int32_t index);
+/* Sets the address of an interface: its last octet must be 1 to 254. */
+DSC_EXPORT int32_t DSC_API dsc_SetIP(int32_t handle, int32_t iface, uint32_t address);
+/* Sets the network mask of an interface. */
+DSC_EXPORT int32_t DSC_API dsc_SetNetmask(int32_t handle, int32_t iface, uint32_t mask);
+/* Sets the gateway of an interface. */
+DSC_EXPORT int32_t DSC_API dsc_SetGateway(int32_t handle, int32_t iface, uint32_t address);
+/* Sets how an interface gets its address; mode goes as one byte. */
+DSC_EXPORT int32_t DSC_API dsc_SetIPConfig(int32_t handle, int32_t iface, int32_t mode);
+/* Sets the location report of an interface from a 44-byte record: a text of at most 39
+ * characters in 40 bytes, then two 16-bit values. */
+DSC_EXPORT int32_t DSC_API dsc_SetIPLocation(int32_t handle, int32_t iface, const void* record);
+/* Sets the two name servers of an interface; iface 0 is refused here (1 to 64 or 255). */
+DSC_EXPORT int32_t DSC_API dsc_SetDNS(int32_t handle, int32_t iface, uint32_t first,
+                                      uint32_t second);
+/* Sets SNMP from a 164-byte record: a byte at 0, texts of 40 bytes at 4, 44, 84 and 124 (each
+ * cut to 39 characters). */
+DSC_EXPORT int32_t DSC_API dsc_SetSNMP(int32_t handle, const void* record);
+/* Sets mail alerts from a 364-byte record: a text of 40 bytes (cut to 39 characters), a 32-bit
+ * value at 40, five blocks of 64 bytes from 44. */
+DSC_EXPORT int32_t DSC_API dsc_SetMailAlert(int32_t handle, const void* record);
+/* Sets a port's I/O control: the low byte of each of the three values. */
+DSC_EXPORT int32_t DSC_API dsc_SetSerialIOCtl(int32_t handle, int32_t port, int32_t first,
+                                              int32_t second, int32_t third);
+/* Sets a port's FIFO; value goes as one byte. */
+DSC_EXPORT int32_t DSC_API dsc_SetSerialFIFO(int32_t handle, int32_t port, int32_t value);
+/* Sets a port's electrical interface; value goes as one byte. */
+DSC_EXPORT int32_t DSC_API dsc_SetSerialInterface(int32_t handle, int32_t port, int32_t value);
+/* Sets a port's name: at most 15 characters. */
+DSC_EXPORT int32_t DSC_API dsc_SetSerialPortName(int32_t handle, int32_t port, const char* name);
+/* Sets a port's operation mode; mode goes as one byte. */
+DSC_EXPORT int32_t DSC_API dsc_SetOPMode(int32_t handle, int32_t port, int32_t mode);
+/* Sets a port's data packing from an 8-byte record: bytes 0 to 2 and the 32-bit value at 4. */
+DSC_EXPORT int32_t DSC_API dsc_SetDataPacking(int32_t handle, int32_t port, const void* record);
+/* Sets a port's inactivity time; the low 16 bits of time are sent. */
+DSC_EXPORT int32_t DSC_API dsc_SetInactivityTime(int32_t handle, int32_t port, int32_t time);
+/* Sets a port's TCP keep-alive time; the low 16 bits of time are sent. */
+DSC_EXPORT int32_t DSC_API dsc_SetTCPAlive(int32_t handle, int32_t port, int32_t time);
+/* Sets a port's driver mode to the byte *mode. */
+DSC_EXPORT int32_t DSC_API dsc_SetDriverMode(int32_t handle, int32_t port, const uint8_t* mode);
+/* Sets a port's TCP server mode from a 5-byte record: two 16-bit values and a byte. */
+DSC_EXPORT int32_t DSC_API dsc_SetTCPSvrMode(int32_t handle, int32_t port, const void* record);
+/* Sets a port's TCP client mode from a 169-byte record: four texts of 40 bytes (each cut to 39
+ * characters), four 16-bit values at 160, a byte at 168. */
+DSC_EXPORT int32_t DSC_API dsc_SetTCPCliMode(int32_t handle, int32_t port, const void* record);
+/* Sets a port's UDP mode from a 50-byte record: 48 bytes and a 16-bit value at 48. */
+DSC_EXPORT int32_t DSC_API dsc_SetUDPMode(int32_t handle, int32_t port, const void* record);
+/* Sets the IP filter from a table of 16 entries of 12 bytes, one frame per entry, then the enable
+ * byte in a seventeenth frame. The first failure ends the sequence; entries sent before it stay
+ * set on the device. */
+DSC_EXPORT int32_t DSC_API dsc_SetIPFilter(int32_t handle, int32_t enable, const void* table);
+/* Sets the alerts from three 16-bit values. */
+DSC_EXPORT int32_t DSC_API dsc_SetAlert(int32_t handle, const uint16_t* values);
+/* Sets a port's alerts from 3 bytes. */
+DSC_EXPORT int32_t DSC_API dsc_SetPortAlert(int32_t handle, int32_t port, const void* value);
+/* Sets the mail account and its password: at most 15 characters each. */
+DSC_EXPORT int32_t DSC_API dsc_SetMailAcount(int32_t handle, const char* account,
+                                             const char* password);
+/* Reads the mail account and its password into the caller's areas of at least 16 bytes each:
+ * at most 15 characters and a NUL. The areas are left as they were on failure. */
+DSC_EXPORT int32_t DSC_API dsc_RetriveMailAcount(int32_t handle, char* account, char* password);
+/* Sets the mode of count digital channels from channel first on: first >= 0, count >= 0 and
+ * first + count at most 4. values[k] (count of them) is for channel first + k: non-zero sets it. */
+DSC_EXPORT int32_t DSC_API dsc_SetDIOMode(int32_t handle, int32_t first, int32_t count,
+                                          const int32_t* values);
+/* Sets the state of digital channels, as dsc_SetDIOMode. */
+DSC_EXPORT int32_t DSC_API dsc_SetDIOState(int32_t handle, int32_t first, int32_t count,
+                                           const int32_t* values);
+/* Sets a port's PPP from a 168-byte record: bytes 0 to 3, a 20-byte text at 4, the password at
+ * 24 (20 bytes, cut to 19 characters), four 32-bit values at 44, bytes at 60 and 61, two 52-byte
+ * blocks at 64 and 116. */
+DSC_EXPORT int32_t DSC_API dsc_SetPPPConfig(int32_t handle, int32_t port, const void* record);
+/* Reads a port's PPP into a 168-byte record, as dsc_SetPPPConfig lays it out (bytes 62 and 63
+ * zero). Port 0 reads every port the device counts, at most 16, port p into the record at
+ * (p - 1) x 168: the area must hold 16 records. On failure the records already read stay. */
+DSC_EXPORT int32_t DSC_API dsc_GetPPPConfig(int32_t handle, int32_t port, void* record);
+/* Sets the PPP authentication table: count (0 to 16) entries of a 640-byte table of 16 names of
+ * 20 bytes followed by 16 passwords of 20 bytes (each cut to 19 characters). */
+DSC_EXPORT int32_t DSC_API dsc_SetPPPAuthTable(int32_t handle, int32_t count, const void* table);
+/* Reads the PPP authentication table into a 640-byte table laid out as for dsc_SetPPPAuthTable
+ * and the number of entries into *count: at most 16 entries are copied, and *count says how many.
+ * *count and the table are zeroed first, so they are zero after a failure. */
+DSC_EXPORT int32_t DSC_API dsc_GetPPPAuthTable(int32_t handle, int32_t* count, void* table);
+
 #ifdef __cplusplus
 }
 #endif
