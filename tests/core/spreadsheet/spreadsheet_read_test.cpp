@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -45,19 +46,29 @@ const Rows kInvalidNumberRow2 = {
 const Rows kOutsideCp1252 = {{"Łukasz", "0711"}, {"日本", "0712"}, {"euro €", "0713"}};
 const Rows kActiveSheet = {{"neu eintrag", "222"}, {"zweiter eintrag", "333"}};
 
+// Test names from file names: "lower_names.xlsx" -> "lower_names_xlsx".
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  std::string name = info.param.name;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
 struct FixtureCase {
-  const char* file;
+  const char* name;
   Rows rows;
 };
 
 void PrintTo(const FixtureCase& fixture, std::ostream* out) {
-  *out << fixture.file;
+  *out << fixture.name;
 }
 
 class ReadFixture : public ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(ReadFixture, GivesTheCellsOfTheActiveSheetAsText) {
-  auto read = ReadActiveSheet(FixturePath(GetParam().file));
+  auto read = ReadActiveSheet(FixturePath(GetParam().name));
   ASSERT_TRUE(read.ok()) << read.error().message;
   EXPECT_EQ(AllCells(read.value()), GetParam().rows);
 }
@@ -119,21 +130,22 @@ INSTANTIATE_TEST_SUITE_P(
                      {"Café \"Zur Post\"", "0891234"},
                      {"zwei\nzeilen", "123"},
                      {"  blanks  ", ""},
-                     {"weiß", "0301234"}}}));
+                     {"weiß", "0301234"}}}),
+    CaseName<FixtureCase>);
 
 struct FailureCase {
-  const char* file;
+  const char* name;
   SheetErrorKind kind;
 };
 
 void PrintTo(const FailureCase& failure, std::ostream* out) {
-  *out << failure.file;
+  *out << failure.name;
 }
 
 class ReadFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(ReadFailure, IsReportedWithItsKindAndTheFileName) {
-  std::filesystem::path file = FixturePath(GetParam().file);
+  std::filesystem::path file = FixturePath(GetParam().name);
   auto read = ReadActiveSheet(file);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().kind, GetParam().kind);
@@ -152,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"missing.ods", SheetErrorKind::Unreadable},
                       FailureCase{"missing.csv", SheetErrorKind::Unreadable},
                       FailureCase{"generate.py", SheetErrorKind::UnsupportedFormat},
-                      FailureCase{"lower_names", SheetErrorKind::UnsupportedFormat}));
+                      FailureCase{"lower_names", SheetErrorKind::UnsupportedFormat}),
+    CaseName<FailureCase>);
 
 TEST(ReadActiveSheet, TakesTheFormatFromTheExtensionWithoutRegardToCase) {
   TempFolder folder;
@@ -207,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
         CsvCase{"quoted_crlf_stays_in_the_field", "\"x\r\ny\";1\r\n", {{"x\r\ny", "1"}}},
         CsvCase{"windows_1252_bytes_are_decoded", "Gr\xFC\xDF\x65 \x80;1\n", {{"Grüße €", "1"}}},
         CsvCase{"valid_utf8_without_bom_stays", "\xC5\x81ukasz;1\n", {{"Łukasz", "1"}}},
-        CsvCase{"empty_file", "", {}}, CsvCase{"bom_only", "\xEF\xBB\xBF", {}}));
+        CsvCase{"empty_file", "", {}}, CsvCase{"bom_only", "\xEF\xBB\xBF", {}}),
+    CaseName<CsvCase>);
 
 TEST(ReadCsv, RefusesAMisplacedQuoteWithItsLine) {
   TempFolder folder;
