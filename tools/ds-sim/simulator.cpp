@@ -551,6 +551,7 @@ struct Simulator::Impl {
     }
     std::copy(d.identity.begin(), d.identity.end(), reply.begin() + kIdentityOffset);
     reply.insert(reply.end(), payload->begin(), payload->end());
+    if (faults.datagramCut > 0) reply.resize(std::min(reply.size(), faults.datagramCut));
 
     Pending p;
     p.device = device;

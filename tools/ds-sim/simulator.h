@@ -24,6 +24,7 @@ struct Faults {
   bool splitSessionReply = false;            // first 2 bytes, then the rest 50 ms later
   int delayMs = 0;                           // before each reply, on both channels
   uint8_t authFailStatus = 0xFE;
+  size_t datagramCut = 0;  // datagram replies cut to this many bytes (0: whole)
 };
 
 struct DeviceConfig {
