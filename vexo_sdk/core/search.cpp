@@ -74,6 +74,9 @@ class Search {
       const int32_t result = AwaitReply(m_sockets, kUdpSearch, 0, reply, m_wait, &received);
       if (result == kInternalNoReply) return WindowEnd::Quiet;
       if (result != kInternalSuccess) return WindowEnd::StopSearch;
+      // A directed search asks one address. A reply from elsewhere is a late answer to an earlier
+      // search whose local port this search has taken over, and names the wrong device.
+      if (m_directed && received.sourceAddress != m_scope) continue;
       // A reply too short to name a device names none.
       const auto device = ParseDeviceReply(std::span(reply).first(received.length));
       if (!device) continue;
