@@ -11,38 +11,46 @@
 namespace qm {
 namespace {
 
-// The job's states. A worker's state is one byte, and the numbers are the ones its traces and
-// return states have always used.
-constexpr std::uint8_t kFinished = 0;
-constexpr std::uint8_t kShowError = 1;
-constexpr std::uint8_t kErrorPause = 2;
-constexpr std::uint8_t kOpen = 3;
-constexpr std::uint8_t kStartLink = 4;
-constexpr std::uint8_t kIdentify = 5;
-constexpr std::uint8_t kReadOptions = 6;
-constexpr std::uint8_t kTakeOptions = 7;
-constexpr std::uint8_t kReadEntry = 8;
-constexpr std::uint8_t kReadNumber = 9;
-constexpr std::uint8_t kTakeEntry = 10;
-constexpr std::uint8_t kPhonebookRead = 11;
-constexpr std::uint8_t kWriteScroll = 12;
-constexpr std::uint8_t kWriteLanguage = 13;
-constexpr std::uint8_t kWriteSearchHelp = 14;
-constexpr std::uint8_t kWriteDialConfirm = 15;
-constexpr std::uint8_t kErase = 16;
-constexpr std::uint8_t kWriteEntry = 17;
-constexpr std::uint8_t kWriteNumber = 18;
-constexpr std::uint8_t kClearReorgFlag = 19;
-constexpr std::uint8_t kPhonebookWritten = 20;
-constexpr std::uint8_t kStartTextRead = 21;
-constexpr std::uint8_t kReadLine = 22;
-constexpr std::uint8_t kTakeLine = 23;
-constexpr std::uint8_t kTextsRead = 24;
-constexpr std::uint8_t kStartTextWrite = 25;
-constexpr std::uint8_t kWriteLine = 26;
-constexpr std::uint8_t kLineWritten = 27;
-constexpr std::uint8_t kTextsWritten = 28;
-constexpr std::uint8_t kExchange = 29;
+// The job's states. A worker's state is one byte, and the numbers are the ones its traces have
+// always used.
+enum class JobState : std::uint8_t {
+  Finished = 0,
+  ShowError = 1,
+  ErrorPause = 2,
+  Open = 3,
+  StartLink = 4,
+  Identify = 5,
+  ReadOptions = 6,
+  TakeOptions = 7,
+  ReadEntry = 8,
+  ReadNumber = 9,
+  TakeEntry = 10,
+  PhonebookRead = 11,
+  WriteScroll = 12,
+  WriteLanguage = 13,
+  WriteSearchHelp = 14,
+  WriteDialConfirm = 15,
+  Erase = 16,
+  WriteEntry = 17,
+  WriteNumber = 18,
+  ClearReorgFlag = 19,
+  PhonebookWritten = 20,
+  StartTextRead = 21,
+  ReadLine = 22,
+  TakeLine = 23,
+  TextsRead = 24,
+  StartTextWrite = 25,
+  WriteLine = 26,
+  LineWritten = 27,
+  TextsWritten = 28,
+  Exchange = 29,
+};
+
+// Firmware before 1.33 knows only the first three display languages; from 1.33 on it takes any.
+constexpr int kAnyLanguageFromVersion = 133;
+// Firmware before 1.34 has no scroll option.
+constexpr int kScrollFromVersion = 134;
+constexpr auto kLastLanguageOfOldFirmware = static_cast<std::uint8_t>(Language::French);
 
 // The QM memory map.
 constexpr std::uint8_t kIdentificationSize = 19;
@@ -131,15 +139,23 @@ class TransferJob {
   JobOutcome Run();
 
  private:
+  // One pass of the job loop; each phase's function handles only the states of its phase.
   void Pass();
-  void Identify();
+  void LinkStartPass();
+  void IdentificationPass();
+  void OptionsPass();
+  void PhonebookReadPass();
+  void PhonebookWritePass();
+  void TextsPass();
+  void ExchangePass();
+  void EndOfJobPass();
+
   void ReadEntry();
   void WriteEntry();
-  void RunExchange();
   void ShowError();
 
-  // Sends the command; the exchange comes back to the next state or to returnState.
-  void Command(Bytes command, std::uint8_t returnState = 0);
+  // Sends the command; once the exchange has succeeded the job goes on in state then.
+  void Command(Bytes command, JobState then);
   // The reply is "1" and length - 1 data bytes; otherwise the job ends with BadReply.
   bool ReplyIs(std::size_t length);
   void Fail(LinkError error);
@@ -161,13 +177,12 @@ class TransferJob {
   TransferShared& m_shared;
   const LinkPolicy m_policy;
 
-  std::uint8_t m_state = kOpen;
-  std::uint8_t m_previousState = 0;
-  std::uint8_t m_returnState = 0;  // 0: none set
+  JobState m_state = JobState::Open;
+  JobState m_returnState = JobState::Finished;  // where the running exchange goes on
   std::optional<LinkError> m_error;
   bool m_stop = false;
   const bool m_continueWithTexts;
-  bool m_phonebookRead = false;  // state 11 was reached
+  bool m_phonebookRead = false;  // the phonebook read got to its end
 
   std::string m_versionText;  // UTF-8 for the windows
   int m_versionNumber = 0;
@@ -193,12 +208,7 @@ class TransferJob {
 };
 
 JobOutcome TransferJob::Run() {
-  while (m_state != kFinished && !m_shared.TransferCancelled && !m_stop) {
-    m_previousState = m_state;
-    Pass();
-    if (m_state == kExchange && m_returnState == 0)
-      m_returnState = static_cast<std::uint8_t>(m_previousState + 1);
-  }
+  while (m_state != JobState::Finished && !m_shared.TransferCancelled && !m_stop) Pass();
 
   m_transport.Release();
   const bool cancelled = m_shared.TransferCancelled;
@@ -220,161 +230,81 @@ JobOutcome TransferJob::Run() {
 
 void TransferJob::Pass() {
   switch (m_state) {
-    case kShowError:
-      ShowError();
+    case JobState::Finished:
       break;
-    case kErrorPause:
-      if (m_errorPause.Passed(m_transport.channel().Tick())) {
-        m_stop = true;
-      } else {
-        m_transport.channel().Sleep(m_settings.timing.serial.errorPauseStepMs);
-      }
+    case JobState::ShowError:
+    case JobState::ErrorPause:
+      EndOfJobPass();
       break;
-    case kOpen:
-      if (!m_transport.Open()) return Fail(LinkError::PortNotOpened);
-      ShowStatus(Messages().MsgWaitForConnection);
-      m_state = kStartLink;
+    case JobState::Open:
+    case JobState::StartLink:
+      LinkStartPass();
       break;
-    case kStartLink: {
-      // Constructed only now: the time limit of the UDP link start counts from here.
-      if (!m_linkStart) m_linkStart.emplace(m_transport.channel(), m_policy);
-      const LinkStatus status = m_linkStart->Step();
-      if (status == LinkStatus::Failed) return Fail(m_linkStart->error());
-      if (status == LinkStatus::Succeeded) {
-        ShowStatus(Messages().MsgReadingParameters);
-        Command(MakeReadCommand(0, kIdentificationSize));
-      }
+    case JobState::Identify:
+      IdentificationPass();
       break;
-    }
-    case kIdentify:
-      Identify();
+    case JobState::ReadOptions:
+    case JobState::TakeOptions:
+    case JobState::WriteScroll:
+    case JobState::WriteLanguage:
+    case JobState::WriteSearchHelp:
+    case JobState::WriteDialConfirm:
+      OptionsPass();
       break;
-    case kReadOptions:
-      m_image.EntryCount = 0;
-      m_image.SearchHelp = false;
-      m_image.DialConfirm = false;
-      m_image.Scroll = false;
-      Command(MakeReadCommand(kSearchHelpAddress, kOptionsSize));
+    case JobState::ReadEntry:
+    case JobState::ReadNumber:
+    case JobState::TakeEntry:
+    case JobState::PhonebookRead:
+      PhonebookReadPass();
       break;
-    case kTakeOptions:
-      if (!ReplyIs(1 + kOptionsSize)) return;
-      m_image.SearchHelp = m_payload[1] == 1;
-      m_image.DialConfirm = m_payload[3] == 1;
-      m_image.Scroll = m_payload[4] == 1;
-      m_currentIndex = m_headIndex;
-      m_state = kReadEntry;
+    case JobState::Erase:
+    case JobState::WriteEntry:
+    case JobState::WriteNumber:
+    case JobState::ClearReorgFlag:
+    case JobState::PhonebookWritten:
+      PhonebookWritePass();
       break;
-    case kReadEntry:
-      ReadEntry();
+    case JobState::StartTextRead:
+    case JobState::ReadLine:
+    case JobState::TakeLine:
+    case JobState::TextsRead:
+    case JobState::StartTextWrite:
+    case JobState::WriteLine:
+    case JobState::LineWritten:
+    case JobState::TextsWritten:
+      TextsPass();
       break;
-    case kReadNumber:
-      if (!ReplyIs(1 + kHalfSlotSize)) return;
-      m_name.assign(m_payload.begin() + 1, m_payload.begin() + 1 + kNameSize);
-      m_nextIndex = m_payload[1 + kNextAt];
-      Command(MakeReadCommand(Address(SlotAddress() + kNumberOffset), kHalfSlotSize));
-      break;
-    case kTakeEntry:
-      if (!ReplyIs(1 + kHalfSlotSize)) return;
-      m_image.Entries[m_image.EntryCount] = {m_name,
-                                             std::string(m_payload.begin() + 1, m_payload.end())};
-      m_currentIndex = m_nextIndex;
-      m_state = kReadEntry;
-      break;
-    case kPhonebookRead:
-      m_phonebookRead = true;
-      m_state = m_continueWithTexts ? kStartTextRead : kFinished;
-      break;
-    case kWriteScroll:
-      if (m_mayWriteScroll) return Command(WriteByte(kScrollAddress, Flag(m_image.Scroll)));
-      m_state = kWriteLanguage;
-      break;
-    case kWriteLanguage:
-      if (m_image.WriteLanguage && m_mayWriteLanguage)
-        return Command(WriteByte(kLanguageAddress, LanguageIndex()));
-      m_state = kWriteSearchHelp;
-      break;
-    case kWriteSearchHelp:
-      Command(WriteByte(kSearchHelpAddress, Flag(m_image.SearchHelp)));
-      break;
-    case kWriteDialConfirm:
-      if (!ReplyIs(1)) return;
-      Command(WriteByte(kDialConfirmAddress, Flag(m_image.DialConfirm)));
-      break;
-    case kErase:
-      if (!ReplyIs(1)) return;
-      ShowStatus(Messages().MsgErasingEntries);
-      m_currentIndex = 1;
-      Command(MakeEraseCommand());
-      break;
-    case kWriteEntry:
-      WriteEntry();
-      break;
-    case kWriteNumber: {
-      const PhonebookRecord& record = m_image.Entries[m_currentIndex];
-      Command(MakeWriteCommand(Address(SlotAddress() + kNumberOffset),
-                               Field(record.number, kNumberSize)),
-              kWriteEntry);
-      ++m_currentIndex;
-      break;
-    }
-    case kClearReorgFlag:
-      ShowStatus(Messages().MsgErasingReorgFlag);
-      Command(WriteByte(kReorgFlagAddress, kReorgFlagCleared), kPhonebookWritten);
-      break;
-    case kPhonebookWritten:
-      m_state = m_continueWithTexts ? kStartTextWrite : kFinished;
-      break;
-    case kStartTextRead:
-    case kStartTextWrite:
-      m_lineCounter = 1;
-      m_textNumber = 1;
-      m_row = 1;
-      m_state = m_state == kStartTextRead ? kReadLine : kWriteLine;
-      break;
-    case kReadLine:
-      if (m_lineCounter > kImageLines) {
-        m_state = kTextsRead;
-        break;
-      }
-      ShowStatus(TextProgress(Messages().MsgReadingText, Messages().MsgReadingRow));
-      Command(MakeReadCommand(LineAddress(), kLineSize));
-      break;
-    case kTakeLine:
-      if (!ReplyIs(1 + kLineSize)) return;
-      m_image.Lines[m_lineCounter].assign(m_payload.begin() + 1, m_payload.end());
-      AdvanceLine();
-      m_state = kReadLine;
-      break;
-    case kWriteLine:
-      if (m_lineCounter > kImageLines) {
-        m_state = kTextsWritten;
-        break;
-      }
-      ShowStatus(TextProgress(Messages().MsgWritingText, Messages().MsgWritingRow));
-      Command(MakeWriteCommand(LineAddress(), Field(m_image.Lines[m_lineCounter], kLineSize)));
-      break;
-    case kLineWritten:
-      if (!ReplyIs(1)) return;
-      AdvanceLine();
-      m_state = kWriteLine;
-      break;
-    case kTextsRead:
-    case kTextsWritten:
-      m_state = kFinished;
-      break;
-    case kExchange:
-      RunExchange();
+    case JobState::Exchange:
+      ExchangePass();
       break;
   }
 }
 
-void TransferJob::Identify() {
+void TransferJob::LinkStartPass() {
+  if (m_state == JobState::Open) {
+    if (!m_transport.Open()) return Fail(LinkError::PortNotOpened);
+    ShowStatus(Messages().MsgWaitForConnection);
+    m_state = JobState::StartLink;
+    return;
+  }
+  // Constructed only now: the time limit of the UDP link start counts from here.
+  if (!m_linkStart) m_linkStart.emplace(m_transport.channel(), m_policy);
+  const LinkStatus status = m_linkStart->Step();
+  if (status == LinkStatus::Failed) return Fail(m_linkStart->error());
+  if (status == LinkStatus::Succeeded) {
+    ShowStatus(Messages().MsgReadingParameters);
+    Command(MakeReadCommand(0, kIdentificationSize), JobState::Identify);
+  }
+}
+
+void TransferJob::IdentificationPass() {
   if (!ReplyIs(1 + kIdentificationSize)) return;
   const Bytes& block = m_payload;  // memory byte n is block[1 + n]
   m_versionText = Cp1252ToUtf8(std::string(block.begin() + 1, block.begin() + 5));
   m_versionNumber = 100 * Digit(block[1]) + 10 * Digit(block[3]) + Digit(block[4]);
-  m_mayWriteLanguage = m_versionNumber >= 133 || LanguageIndex() <= 2;
-  m_mayWriteScroll = m_versionNumber >= 134;
+  m_mayWriteLanguage =
+      m_versionNumber >= kAnyLanguageFromVersion || LanguageIndex() <= kLastLanguageOfOldFirmware;
+  m_mayWriteScroll = m_versionNumber >= kScrollFromVersion;
   m_headIndex = block[1 + kHeadAddress];
   m_phonebookBase =
       static_cast<std::uint16_t>(block[1 + kPhonebookBaseAt] | block[2 + kPhonebookBaseAt] << 8);
@@ -383,17 +313,84 @@ void TransferJob::Identify() {
   switch (m_settings.mode) {
     case TransferMode::ReadPhonebook:
     case TransferMode::ReadAll:
-      m_state = kReadOptions;
+      m_state = JobState::ReadOptions;
       break;
     case TransferMode::WritePhonebook:
     case TransferMode::WriteAll:
-      m_state = kWriteScroll;
+      m_state = JobState::WriteScroll;
       break;
     case TransferMode::ReadTexts:
-      m_state = kStartTextRead;
+      m_state = JobState::StartTextRead;
       break;
     case TransferMode::WriteTexts:
-      m_state = kStartTextWrite;
+      m_state = JobState::StartTextWrite;
+      break;
+  }
+}
+
+void TransferJob::OptionsPass() {
+  switch (m_state) {
+    case JobState::ReadOptions:
+      m_image.EntryCount = 0;
+      m_image.SearchHelp = false;
+      m_image.DialConfirm = false;
+      m_image.Scroll = false;
+      Command(MakeReadCommand(kSearchHelpAddress, kOptionsSize), JobState::TakeOptions);
+      break;
+    case JobState::TakeOptions:
+      if (!ReplyIs(1 + kOptionsSize)) return;
+      m_image.SearchHelp = m_payload[1] == 1;
+      m_image.DialConfirm = m_payload[3] == 1;
+      m_image.Scroll = m_payload[4] == 1;
+      m_currentIndex = m_headIndex;
+      m_state = JobState::ReadEntry;
+      break;
+    case JobState::WriteScroll:
+      if (m_mayWriteScroll)
+        return Command(WriteByte(kScrollAddress, Flag(m_image.Scroll)), JobState::WriteLanguage);
+      m_state = JobState::WriteLanguage;
+      break;
+    case JobState::WriteLanguage:
+      if (m_image.WriteLanguage && m_mayWriteLanguage)
+        return Command(WriteByte(kLanguageAddress, LanguageIndex()), JobState::WriteSearchHelp);
+      m_state = JobState::WriteSearchHelp;
+      break;
+    case JobState::WriteSearchHelp:
+      Command(WriteByte(kSearchHelpAddress, Flag(m_image.SearchHelp)), JobState::WriteDialConfirm);
+      break;
+    case JobState::WriteDialConfirm:
+      if (!ReplyIs(1)) return;
+      Command(WriteByte(kDialConfirmAddress, Flag(m_image.DialConfirm)), JobState::Erase);
+      break;
+    default:
+      break;
+  }
+}
+
+void TransferJob::PhonebookReadPass() {
+  switch (m_state) {
+    case JobState::ReadEntry:
+      ReadEntry();
+      break;
+    case JobState::ReadNumber:
+      if (!ReplyIs(1 + kHalfSlotSize)) return;
+      m_name.assign(m_payload.begin() + 1, m_payload.begin() + 1 + kNameSize);
+      m_nextIndex = m_payload[1 + kNextAt];
+      Command(MakeReadCommand(Address(SlotAddress() + kNumberOffset), kHalfSlotSize),
+              JobState::TakeEntry);
+      break;
+    case JobState::TakeEntry:
+      if (!ReplyIs(1 + kHalfSlotSize)) return;
+      m_image.Entries[m_image.EntryCount] = {m_name,
+                                             std::string(m_payload.begin() + 1, m_payload.end())};
+      m_currentIndex = m_nextIndex;
+      m_state = JobState::ReadEntry;
+      break;
+    case JobState::PhonebookRead:
+      m_phonebookRead = true;
+      m_state = m_continueWithTexts ? JobState::StartTextRead : JobState::Finished;
+      break;
+    default:
       break;
   }
 }
@@ -402,13 +399,44 @@ void TransferJob::ReadEntry() {
   // A list whose next indexes lead back to a slot already read would be read round and round.
   // Stopping there also keeps EntryCount within the 255 places of Entries: one per slot.
   if (m_currentIndex == 0 || m_slotsRead[m_currentIndex]) {
-    m_state = kPhonebookRead;
+    m_state = JobState::PhonebookRead;
     return;
   }
   m_slotsRead.set(m_currentIndex);
   ++m_image.EntryCount;
   ShowStatus(Messages().MsgReadingEntry + std::to_string(m_image.EntryCount) + " ...");
-  Command(MakeReadCommand(SlotAddress(), kHalfSlotSize));
+  Command(MakeReadCommand(SlotAddress(), kHalfSlotSize), JobState::ReadNumber);
+}
+
+void TransferJob::PhonebookWritePass() {
+  switch (m_state) {
+    case JobState::Erase:
+      if (!ReplyIs(1)) return;
+      ShowStatus(Messages().MsgErasingEntries);
+      m_currentIndex = 1;
+      Command(MakeEraseCommand(), JobState::WriteEntry);
+      break;
+    case JobState::WriteEntry:
+      WriteEntry();
+      break;
+    case JobState::WriteNumber: {
+      const PhonebookRecord& record = m_image.Entries[m_currentIndex];
+      Command(MakeWriteCommand(Address(SlotAddress() + kNumberOffset),
+                               Field(record.number, kNumberSize)),
+              JobState::WriteEntry);
+      ++m_currentIndex;
+      break;
+    }
+    case JobState::ClearReorgFlag:
+      ShowStatus(Messages().MsgErasingReorgFlag);
+      Command(WriteByte(kReorgFlagAddress, kReorgFlagCleared), JobState::PhonebookWritten);
+      break;
+    case JobState::PhonebookWritten:
+      m_state = m_continueWithTexts ? JobState::StartTextWrite : JobState::Finished;
+      break;
+    default:
+      break;
+  }
 }
 
 void TransferJob::WriteEntry() {
@@ -419,15 +447,61 @@ void TransferJob::WriteEntry() {
     Bytes slot = Field(m_image.Entries[m_currentIndex].name, kNameSize);
     slot.push_back(static_cast<std::uint8_t>(m_currentIndex - 1));
     slot.push_back(m_currentIndex == count ? 0 : static_cast<std::uint8_t>(m_currentIndex + 1));
-    Command(MakeWriteCommand(SlotAddress(), slot));
+    Command(MakeWriteCommand(SlotAddress(), slot), JobState::WriteNumber);
   } else if (count > 0) {
-    Command(WriteByte(kHeadAddress, 1), kClearReorgFlag);
+    Command(WriteByte(kHeadAddress, 1), JobState::ClearReorgFlag);
   } else {
-    m_state = kClearReorgFlag;
+    m_state = JobState::ClearReorgFlag;
   }
 }
 
-void TransferJob::RunExchange() {
+void TransferJob::TextsPass() {
+  switch (m_state) {
+    case JobState::StartTextRead:
+    case JobState::StartTextWrite:
+      m_lineCounter = 1;
+      m_textNumber = 1;
+      m_row = 1;
+      m_state = m_state == JobState::StartTextRead ? JobState::ReadLine : JobState::WriteLine;
+      break;
+    case JobState::ReadLine:
+      if (m_lineCounter > kImageLines) {
+        m_state = JobState::TextsRead;
+        break;
+      }
+      ShowStatus(TextProgress(Messages().MsgReadingText, Messages().MsgReadingRow));
+      Command(MakeReadCommand(LineAddress(), kLineSize), JobState::TakeLine);
+      break;
+    case JobState::TakeLine:
+      if (!ReplyIs(1 + kLineSize)) return;
+      m_image.Lines[m_lineCounter].assign(m_payload.begin() + 1, m_payload.end());
+      AdvanceLine();
+      m_state = JobState::ReadLine;
+      break;
+    case JobState::WriteLine:
+      if (m_lineCounter > kImageLines) {
+        m_state = JobState::TextsWritten;
+        break;
+      }
+      ShowStatus(TextProgress(Messages().MsgWritingText, Messages().MsgWritingRow));
+      Command(MakeWriteCommand(LineAddress(), Field(m_image.Lines[m_lineCounter], kLineSize)),
+              JobState::LineWritten);
+      break;
+    case JobState::LineWritten:
+      if (!ReplyIs(1)) return;
+      AdvanceLine();
+      m_state = JobState::WriteLine;
+      break;
+    case JobState::TextsRead:
+    case JobState::TextsWritten:
+      m_state = JobState::Finished;
+      break;
+    default:
+      break;
+  }
+}
+
+void TransferJob::ExchangePass() {
   if (!m_exchange) m_exchange.emplace(m_transport.channel(), m_policy, m_payload);
   switch (m_exchange->Step()) {
     case LinkStatus::Running:
@@ -440,8 +514,16 @@ void TransferJob::RunExchange() {
       Fail(m_exchange->error());
       break;
   }
-  m_returnState = 0;
   m_exchange.reset();
+}
+
+void TransferJob::EndOfJobPass() {
+  if (m_state == JobState::ShowError) return ShowError();
+  if (m_errorPause.Passed(m_transport.channel().Tick())) {
+    m_stop = true;
+  } else {
+    m_transport.channel().Sleep(m_settings.timing.serial.errorPauseStepMs);
+  }
 }
 
 void TransferJob::ShowError() {
@@ -449,7 +531,7 @@ void TransferJob::ShowError() {
   LinkChannel& channel = m_transport.channel();
   if (m_transport.kind() == Transport::Serial) {
     m_errorPause.Arm(channel.Tick(), m_settings.timing.serial.errorPauseMs);
-    m_state = kErrorPause;
+    m_state = JobState::ErrorPause;
     return;
   }
   // In one pass, so that a cancel does not cut the message short.
@@ -457,10 +539,10 @@ void TransferJob::ShowError() {
   m_stop = true;
 }
 
-void TransferJob::Command(Bytes command, std::uint8_t returnState) {
+void TransferJob::Command(Bytes command, JobState then) {
   m_payload = std::move(command);
-  m_returnState = returnState;
-  m_state = kExchange;
+  m_returnState = then;
+  m_state = JobState::Exchange;
 }
 
 bool TransferJob::ReplyIs(std::size_t length) {
@@ -471,7 +553,7 @@ bool TransferJob::ReplyIs(std::size_t length) {
 
 void TransferJob::Fail(LinkError error) {
   if (!m_error) m_error = error;
-  m_state = kShowError;
+  m_state = JobState::ShowError;
 }
 
 void TransferJob::ShowStatus(const std::string& message) {

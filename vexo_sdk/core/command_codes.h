@@ -71,6 +71,14 @@ constexpr uint8_t kSessionReceiveConfiguration = 12;
 constexpr uint8_t kSessionReceiveLog = 13;
 constexpr uint8_t kSessionName = 16;
 
+// Upgrades, configuration streams, banks and log.
+constexpr uint8_t kSessionBankSend = 20;
+constexpr uint8_t kSessionBankReceive = 21;
+constexpr uint8_t kSessionChangeFirmware = 24;
+constexpr uint8_t kSessionEraseBank = 29;
+constexpr uint8_t kSessionSendConfigurationNoErase = 30;
+constexpr uint8_t kSessionClearLog = 84;
+
 // Session changes of settings, and the reads that only the session channel serves.
 constexpr uint8_t kSessionRunOrStopUserAp = 9;
 constexpr uint8_t kSessionPrivateKey = 10;

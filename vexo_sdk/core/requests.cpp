@@ -131,6 +131,9 @@ constexpr SessionCommand kSessionCommands[] = {
     {kSessionDioMode, Unpack<SettingHandler<kSessionDioMode>>},
     {kSessionDioState, Unpack<SettingHandler<kSessionDioState>>},
     {kSessionFactoryDefault, Unpack<SettingHandler<kSessionFactoryDefault>>},
+    {kSessionChangeFirmware, Unpack<SettingHandler<kSessionChangeFirmware>>},
+    {kSessionEraseBank, Unpack<SettingHandler<kSessionEraseBank>>},
+    {kSessionClearLog, Unpack<SettingHandler<kSessionClearLog>>},
 };
 
 template <typename Entry>

@@ -35,6 +35,7 @@ ConnectStart StartConnect(SocketHandle socket, uint32_t address, uint16_t port);
 // Whether a connection in progress has been made, without waiting.
 ConnectCheck CheckConnected(SocketHandle socket);
 WaitStatus WaitReadable(SocketHandle socket, int32_t timeoutMs);
+WaitStatus WaitWritable(SocketHandle socket, int32_t timeoutMs);
 // Sends the whole buffer; false when the connection refused it.
 bool SendStream(SocketHandle socket, std::span<const uint8_t> bytes);
 // One receive; -1 on failure, 0 when the peer closed.

@@ -121,12 +121,24 @@ ConnectCheck CheckConnected(SocketHandle socket) {
   return error == 0 ? ConnectCheck::Connected : ConnectCheck::Refused;
 }
 
-WaitStatus WaitReadable(SocketHandle socket, int32_t timeoutMs) {
-  pollfd fd{Fd(socket), POLLIN, 0};
+namespace {
+
+WaitStatus WaitFor(SocketHandle socket, short events, int32_t timeoutMs) {
+  pollfd fd{Fd(socket), events, 0};
   const int ready = ::poll(&fd, 1, timeoutMs < 0 ? 0 : timeoutMs);
   if (ready < 0) return errno == EINTR ? WaitStatus::TimedOut : WaitStatus::Failed;
   if (ready == 0) return WaitStatus::TimedOut;
   return (fd.revents & POLLNVAL) ? WaitStatus::Failed : WaitStatus::Ready;
+}
+
+}  // namespace
+
+WaitStatus WaitReadable(SocketHandle socket, int32_t timeoutMs) {
+  return WaitFor(socket, POLLIN, timeoutMs);
+}
+
+WaitStatus WaitWritable(SocketHandle socket, int32_t timeoutMs) {
+  return WaitFor(socket, POLLOUT, timeoutMs);
 }
 
 bool SendStream(SocketHandle socket, std::span<const uint8_t> bytes) {
