@@ -861,6 +861,50 @@ DSC_EXPORT int32_t DSC_API dsc_GetDIOState(int32_t handle, int32_t first, int32_
  * Returns DSC_OK or DSC_ERR_BAD_ARGUMENT. */
 DSC_EXPORT int32_t DSC_API dsc_GetMaxDIO(int32_t handle, int32_t* count);
 
+/* ---- IP location: listening for the announcements of device servers ---- */
+
+#pragma pack(push, 1)
+/* What announcements told, as dsc_IPLocationPoll fills it (64 bytes). Each field comes from the
+ * announcement's record of the type named and keeps its value while no such record arrives. The
+ * values are copied as they arrived, without byte-order conversion; their meaning lies with the
+ * device server. A value shorter than its field is padded with zeros, a longer one is cut. */
+typedef struct DSC_IPLOCATION {
+  char Text[40];       /* type 1; no terminating NUL when the text fills all 40 bytes */
+  uint32_t Type9;      /* type 9 */
+  uint16_t Type2;      /* type 2 */
+  uint32_t Type3First; /* type 3: its first 4 bytes */
+  uint16_t Type3Next;  /* type 3: the 2 bytes after them */
+  uint32_t Type4;      /* type 4 */
+  uint32_t Type5;      /* type 5 */
+  uint16_t Type6;      /* type 6 */
+  uint8_t Reserved[2]; /* never written */
+} DSC_IPLOCATION;
+#pragma pack(pop)
+
+#ifdef __cplusplus
+static_assert(sizeof(DSC_IPLOCATION) == 64, "DSC_IPLOCATION crosses the interface");
+#else
+_Static_assert(sizeof(DSC_IPLOCATION) == 64, "DSC_IPLOCATION crosses the interface");
+#endif
+
+/* Opens a datagram socket on localAddress (IPv4, network order; 0 for every local address) and
+ * port (host order, 0 to 65535) for announcements, and stores it in *socket (-1 on failure).
+ * No handle or login is involved; the socket is the caller's until dsc_IPLocationEnd. Returns
+ * DSC_OK, DSC_ERR_BAD_ARGUMENT (socket NULL or port out of range) or DSC_ERR_NETWORK (the socket
+ * could not be opened or bound). */
+DSC_EXPORT int32_t DSC_API dsc_IPLocationStart(int32_t* socket, uint32_t localAddress,
+                                               int32_t port);
+
+/* Takes one waiting announcement (at most 128 bytes are read) and decodes its records into
+ * *location; records of other types are skipped, a record that runs past the datagram is cut.
+ * Never waits. Returns DSC_OK, DSC_ERR_BAD_ARGUMENT (location NULL or a negative socket),
+ * DSC_ERR_NETWORK (socket error) or DSC_ERR_FAILED (no datagram waiting, an empty one, or one
+ * without the magic "KELV"; *location is then untouched). */
+DSC_EXPORT int32_t DSC_API dsc_IPLocationPoll(int32_t socket, DSC_IPLOCATION* location);
+
+/* Closes a socket of dsc_IPLocationStart. Returns DSC_OK. */
+DSC_EXPORT int32_t DSC_API dsc_IPLocationEnd(int32_t socket);
+
 #ifdef __cplusplus
 }
 #endif
