@@ -2,6 +2,7 @@
 
 #include "tools/ds-sim/get_rows.h"
 #include "tools/ds-sim/set_rows.h"
+#include "tools/ds-sim/stream_rows.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -259,6 +260,7 @@ struct Simulator::Impl {
     Fd listener;
     std::vector<int> restartModes;
     std::vector<uint16_t> locateValues;
+    StreamState streams;  // guarded by Impl::mutex
     DeviceSettings settings;  // guarded by Impl::mutex
     SessionSettings session;  // guarded by Impl::mutex
   };
@@ -274,6 +276,7 @@ struct Simulator::Impl {
     std::optional<std::array<uint8_t, kChallengeSize>> challenge;
     bool authenticated = false;
     std::string loginPassword;  // unmasks the secrets of this session
+    StreamIntake intake;
     bool closed = false;
     // Later replies never overtake a delayed or split earlier one.
     Clock::time_point lastScheduled{};
@@ -486,14 +489,29 @@ struct Simulator::Impl {
         return;
       }
       c.in.insert(c.in.end(), buffer, buffer + n);
+      takeStreamData(c);
       while (c.in.size() >= kSessionHeaderSize) {
         size_t frameSize = kSessionHeaderSize + readBe16(c.in, 2);
         if (c.in.size() < frameSize) break;
         Bytes frame(c.in.begin(), c.in.begin() + static_cast<ptrdiff_t>(frameSize));
         c.in.erase(c.in.begin(), c.in.begin() + static_cast<ptrdiff_t>(frameSize));
         onSessionFrame(c, frame);
+        takeStreamData(c);
       }
     }
+  }
+
+  // The raw data of an open stream (tools/ds-sim/stream_rows.h) come before the next frame.
+  void takeStreamData(Connection& c) {
+    if (!c.intake.open()) return;
+    std::vector<StreamAnswer> answers;
+    Faults faults;
+    {
+      std::lock_guard lock(mutex);
+      answers = TakeStreamData(devices[c.device].streams, c.intake, c.in);
+      faults = devices[c.device].config.faults;
+    }
+    for (const StreamAnswer& answer : answers) sendSessionReply(c, answer, faults);
   }
 
   // Logs the request and returns the device's faults as they are now.
@@ -551,7 +569,6 @@ struct Simulator::Impl {
     }
     std::copy(d.identity.begin(), d.identity.end(), reply.begin() + kIdentityOffset);
     reply.insert(reply.end(), payload->begin(), payload->end());
-    if (faults.datagramCut > 0) reply.resize(std::min(reply.size(), faults.datagramCut));
 
     Pending p;
     p.device = device;
@@ -593,6 +610,14 @@ struct Simulator::Impl {
     Device& d = devices[c.device];
     Faults faults = record(c.device, Channel::Session, c.peerAddress, c.peerPort, frame);
     if (faults.silent) return;
+    if (c.authenticated) {
+      std::unique_lock lock(mutex);
+      if (auto answers = AnswerStreamFrame(d.streams, c.intake, frame)) {
+        lock.unlock();
+        for (const StreamAnswer& answer : *answers) sendSessionReply(c, answer, faults);
+        return;
+      }
+    }
 
     static const std::map<uint8_t, SessionCommand> kCommands = {
         {0, {false, &Impl::challenge}},
@@ -608,12 +633,16 @@ struct Simulator::Impl {
     } else {
       reply = (this->*command->second.handle)(d, c, frame.subspan(kSessionHeaderSize), faults);
     }
+    sendSessionReply(c, {frame[0], reply.status, std::move(reply.payload), {}}, faults);
+  }
 
+  void sendSessionReply(Connection& c, const StreamAnswer& reply, const Faults& faults) {
     Bytes bytes(kSessionHeaderSize);
-    bytes[0] = frame[0];
+    bytes[0] = reply.command;
     bytes[1] = faults.sessionStatus.value_or(reply.status);
     putBe16(bytes, 2, static_cast<uint16_t>(reply.payload.size()));
     bytes.insert(bytes.end(), reply.payload.begin(), reply.payload.end());
+    bytes.insert(bytes.end(), reply.trailer.begin(), reply.trailer.end());
 
     auto due = std::max(Clock::now() + std::chrono::milliseconds(faults.delayMs), c.lastScheduled);
     Pending p;
@@ -822,6 +851,17 @@ SessionSettings Simulator::sessionSettings(int device) const {
   std::lock_guard lock(impl_->mutex);
   auto* d = impl_->device(device);
   return d ? d->session : SessionSettings();
+}
+
+StreamState Simulator::streams(int device) const {
+  std::lock_guard lock(impl_->mutex);
+  auto* d = impl_->device(device);
+  return d ? d->streams : StreamState();
+}
+
+void Simulator::editStreams(int device, const std::function<void(StreamState&)>& edit) {
+  std::lock_guard lock(impl_->mutex);
+  if (auto* d = impl_->device(device)) edit(d->streams);
 }
 
 }  // namespace dssim

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "tools/ds-sim/set_rows.h"
+#include "tools/ds-sim/stream_rows.h"
+
 namespace dssim {
 
 struct Faults {
@@ -76,6 +78,9 @@ class Simulator {
   std::optional<std::vector<uint8_t>> setting(int device, uint8_t command, uint16_t key) const;
   // Secrets and session-side settings the device keeps in clear (tools/ds-sim/set_rows.h).
   SessionSettings sessionSettings(int device) const;
+  // What the device holds of upgrades, configurations, banks and its log, and its stream faults.
+  StreamState streams(int device) const;
+  void editStreams(int device, const std::function<void(StreamState&)>& edit);
 
  private:
   struct Impl;
