@@ -546,7 +546,7 @@ struct Simulator::Impl {
     };
     static const DatagramCommand kRead = {true, &Impl::read};
     auto command = kCommands.find(request[0]);
-    const DatagramCommand* handler = command != kCommands.end() ? &command->second
+    const DatagramCommand* handler = command != kCommands.end()  ? &command->second
                                      : isReadCommand(request[0]) ? &kRead
                                                                  : nullptr;
     if (!handler) return;
@@ -831,8 +831,7 @@ std::vector<uint16_t> Simulator::locateValues(int device) const {
   return d ? d->locateValues : std::vector<uint16_t>();
 }
 
-void Simulator::setSetting(int device, uint8_t command, uint16_t key,
-                           std::vector<uint8_t> value) {
+void Simulator::setSetting(int device, uint8_t command, uint16_t key, std::vector<uint8_t> value) {
   std::lock_guard lock(impl_->mutex);
   if (auto* d = impl_->device(device)) d->settings.values[{command, key}] = std::move(value);
 }
