@@ -40,13 +40,14 @@ qm::TransferImage Image() {
   qm::TransferImage image;
   image.EntryCount = kEntries;
   for (int k = 1; k <= kEntries; ++k) {
-    char name[19], number[21];
+    // Room for any int; the numbers used keep the texts at 18, 20 and 20 characters.
+    char name[32], number[32];
     std::snprintf(name, sizeof name, "ENTRY %-12d", k);
     std::snprintf(number, sizeof number, "0301234%-13d", k);
     image.Entries[k] = {name, number};
   }
   for (int k = 1; k <= qm::kImageLines; ++k) {
-    char line[21];
+    char line[32];
     std::snprintf(line, sizeof line, "TEXT LINE %-10d", k);
     image.Lines[k] = line;
   }

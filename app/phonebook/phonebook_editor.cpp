@@ -89,8 +89,14 @@ class CellDelegate : public QStyledItemDelegate {
 class Grid : public QTableView {
  public:
   using QTableView::QTableView;
+  // The focus leaves the grid only in QWidget's destructor, when the grid is no Grid any more:
+  // handlers must let go of it before.
+  ~Grid() override {
+    if (onGone) onGone();
+  }
 
   std::function<bool(QKeyEvent*)> onKey;  // true: the key is handled
+  std::function<void()> onGone;
   std::function<void(int row)> onRowChanged;
   std::function<void(const QString&)> onError;
 
@@ -180,6 +186,7 @@ struct PhonebookEditor::Impl {
   QPointer<PhonebookNavigator> navigator;
   PhonebookModel* model;
   Table* table = nullptr;
+  QMetaObject::Connection focusHandler = {};
 
   bool Skipping() const { return skipValidation && skipValidation(); }
 
@@ -329,8 +336,9 @@ PhonebookEditor::PhonebookEditor(QWidget* panel, ConfirmDlg* confirmation,
       [grid](const QModelIndex& cell, const QString& message) { grid->Refuse(cell, message); });
   d.model->SetNameRule([&d](const std::string& name) { d.ValidateName(name); });
   connect(d.model, &PhonebookModel::currentRowChanged, this, [&d](int row) { d.FollowTable(row); });
-  connect(qApp, &QApplication::focusChanged, this,
-          [&d](QWidget* from, QWidget* to) { d.FocusChanged(from, to); });
+  d.focusHandler = connect(qApp, &QApplication::focusChanged, this,
+                           [&d](QWidget* from, QWidget* to) { d.FocusChanged(from, to); });
+  grid->onGone = [&d] { disconnect(d.focusHandler); };
 }
 
 PhonebookEditor::~PhonebookEditor() {

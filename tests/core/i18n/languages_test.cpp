@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <string>
 
 #include "core/i18n/cp1252.h"
@@ -13,11 +14,17 @@ namespace {
 constexpr std::array kLanguages = {Language::German, Language::English, Language::French,
                                    Language::Dutch};
 
-// Each test runs in a process of its own, so nothing has applied a language before this one.
 TEST(CurrentLanguage, MessagesAreEmptyUntilALanguageIsApplied) {
-  EXPECT_EQ(LanguageIndex(), 0);
-  EXPECT_EQ(Messages().MsgPleaseWait, "");
-  EXPECT_EQ(Messages().MsgOK, "");
+  // Other tests of this program switch languages; the threadsafe style runs the statement in a
+  // new start of the program, where nothing has applied one yet.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const bool unset =
+            LanguageIndex() == 0 && Messages().MsgPleaseWait.empty() && Messages().MsgOK.empty();
+        std::exit(unset ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(CurrentLanguage, IndexAndMessagesFollowEverySwitch) {
