@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -201,6 +202,31 @@ TEST_F(DeviceServerTest, IdentifyCompletesARecordThatHoldsOnlyTheAddress) {
   EXPECT_EQ(dsc_GetDSINFO(handle, &wrong), DSC_ERR_FAILED);
   EXPECT_EQ(dsc_Locate(handle, 1), DSC_OK);
   EXPECT_EQ(m_sim->locateValues(0), std::vector<uint16_t>{1});
+}
+
+// Linux files every neighbour of the loopback link under 0.0.0.0: a static entry made there for
+// a device heard on 127.0.0.1 would outlive the exchange and break the host's loopback traffic.
+TEST_F(DeviceServerTest, DeviceHeardOnLoopbackGetsNoTemporaryHostEntries) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to change the neighbour and route tables it must leave alone";
+  StartDevice("127.0.0.25");
+  DSINFO record = DirectRecord("127.0.0.25");
+  record.Flags = 0;  // as found by a broadcast
+  record.LocalAddress = Address("127.0.0.1");
+  const int32_t handle = Attach(record);
+  EXPECT_EQ(dsc_Locate(handle, 1), DSC_OK);
+  EXPECT_EQ(dsc_Locate(handle, 2), DSC_OK) << "loopback must still carry the next exchange";
+  const auto output = [](const char* command) {
+    std::string text;
+    if (FILE* pipe = ::popen(command, "r")) {
+      char buffer[256];
+      while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+      ::pclose(pipe);
+    }
+    return text;
+  };
+  EXPECT_EQ(output("ip -4 neigh show dev lo 2>&1"), "");
+  EXPECT_EQ(output("ip -4 route show 127.0.0.25 2>&1"), "");
 }
 
 TEST_F(DeviceServerTest, LocateSendsIdentityAndLowSixteenBitsOfTheValue) {

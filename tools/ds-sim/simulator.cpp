@@ -260,7 +260,7 @@ struct Simulator::Impl {
     Fd listener;
     std::vector<int> restartModes;
     std::vector<uint16_t> locateValues;
-    StreamState streams;  // guarded by Impl::mutex
+    StreamState streams;      // guarded by Impl::mutex
     DeviceSettings settings;  // guarded by Impl::mutex
     SessionSettings session;  // guarded by Impl::mutex
   };
@@ -569,6 +569,7 @@ struct Simulator::Impl {
     }
     std::copy(d.identity.begin(), d.identity.end(), reply.begin() + kIdentityOffset);
     reply.insert(reply.end(), payload->begin(), payload->end());
+    if (faults.datagramCut > 0) reply.resize(std::min(reply.size(), faults.datagramCut));
 
     Pending p;
     p.device = device;

@@ -14,6 +14,10 @@ struct InterfaceAddress {
   uint32_t mask;
   int interfaceIndex;
   bool up;
+  // False on loopback, point-to-point and ARP-less links: they have no neighbour table of their
+  // own (Linux files every neighbour of a loopback or point-to-point link under 0.0.0.0, where a
+  // static entry would stay behind and break the link), so no temporary entries go there.
+  bool hasLinkLayer = true;
 };
 
 std::vector<InterfaceAddress> ReadAddressTable();

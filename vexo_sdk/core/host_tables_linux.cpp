@@ -91,7 +91,8 @@ std::vector<InterfaceAddress> ReadAddressTable() {
     const auto* mask = reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask);
     table.push_back({address->sin_addr.s_addr, mask ? mask->sin_addr.s_addr : 0xFFFFFFFFu,
                      static_cast<int>(::if_nametoindex(entry->ifa_name)),
-                     (entry->ifa_flags & IFF_UP) != 0});
+                     (entry->ifa_flags & IFF_UP) != 0,
+                     (entry->ifa_flags & (IFF_LOOPBACK | IFF_POINTOPOINT | IFF_NOARP)) == 0});
   }
   ::freeifaddrs(list);
   return table;

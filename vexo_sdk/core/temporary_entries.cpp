@@ -14,9 +14,10 @@ constexpr uint32_t kBroadcast = 0xFFFFFFFFu;
 constexpr uint32_t kHostMask = 0xFFFFFFFFu;
 constexpr uint32_t kRouteMetric = 20;
 
+// Only interfaces with a link layer take temporary entries.
 std::optional<InterfaceAddress> InterfaceWithAddress(uint32_t address) {
   for (const InterfaceAddress& row : ReadAddressTable())
-    if (row.address == address) return row;
+    if (row.address == address && row.hasLinkLayer) return row;
   return std::nullopt;
 }
 
