@@ -512,9 +512,8 @@ DSC_EXPORT int32_t DSC_API dsc_Upgrade_WebKernel(int32_t handle, const char* pat
 /* Command 24: address1, value1, value2, address2 (addresses in network order, last octet 1 to
  * 254) and type (1 or 2); else DSC_ERR_BAD_ARGUMENT. Results: DSC_OK or a transport or device
  * status code. */
-DSC_EXPORT int32_t DSC_API dsc_SetChangeFirmware(int32_t handle, uint32_t address1,
-                                                 int32_t value1, int32_t value2,
-                                                 uint32_t address2, int32_t type);
+DSC_EXPORT int32_t DSC_API dsc_SetChangeFirmware(int32_t handle, uint32_t address1, int32_t value1,
+                                                 int32_t value2, uint32_t address2, int32_t type);
 
 /*
  * Configuration streams send length bytes of data (not NULL, length not 0) in blocks of 256 and
@@ -522,8 +521,7 @@ DSC_EXPORT int32_t DSC_API dsc_SetChangeFirmware(int32_t handle, uint32_t addres
  * upgrades with exact percentages. Results: DSC_OK, a transport code or a device status code.
  */
 /* Erases the device's configuration and writes the data (command 11). */
-DSC_EXPORT int32_t DSC_API dsc_UpgradeAPConfig(int32_t handle, const uint8_t* data,
-                                               int32_t length);
+DSC_EXPORT int32_t DSC_API dsc_UpgradeAPConfig(int32_t handle, const uint8_t* data, int32_t length);
 /* Writes the data without erasing first (command 30). */
 DSC_EXPORT int32_t DSC_API dsc_UpgradeAPConfig_NoErase(int32_t handle, const uint8_t* data,
                                                        int32_t length);
