@@ -107,6 +107,8 @@ class Statement {
                 : std::string();
   }
   int64_t Integer(int column) const { return sqlite3_column_int64(m_statement, column); }
+  // Ready to run again with new values.
+  void Reset() { sqlite3_reset(m_statement); }
 
  private:
   void Check(int rc) const {
@@ -655,6 +657,54 @@ void Table::EmptyTable() {
   t.RequireOpen();
   t.DropBuffer();
   Execute(t.db.get(), "DELETE FROM " + Quoted(t.name), t.file);
+  t.LoadRows();
+  t.Locate(std::nullopt, 0);
+  t.Notify();
+}
+
+void Table::ReplaceRows(const std::vector<std::string>& fields,
+                        const std::vector<std::vector<std::string>>& rows) {
+  Impl& t = *m_impl;
+  t.RequireOpen();
+  std::vector<int> columns;
+  std::string names;
+  std::string values;
+  for (const std::string& field : fields) {
+    const int index = t.FieldIndex(field);
+    if (t.fields[index].type == FieldDef::Type::AutoIncrement)
+      Fail("Field \"" + field + "\" cannot be modified", t.file);
+    columns.push_back(index);
+    names += (names.empty() ? "" : ", ") + Quoted(field);
+    values += values.empty() ? "?" : ", ?";
+  }
+  for (const std::vector<std::string>& row : rows)
+    if (row.size() != columns.size()) Fail("Row does not match its fields", t.file);
+
+  t.DropBuffer();
+  Execute(t.db.get(), "BEGIN", t.file);
+  try {
+    Execute(t.db.get(), "DELETE FROM " + Quoted(t.name), t.file);
+    if (!rows.empty()) {
+      Statement insert(
+          t.db.get(),
+          "INSERT INTO " + Quoted(t.name) +
+              (columns.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + values + ")"),
+          t.file);
+      for (const std::vector<std::string>& row : rows) {
+        for (size_t p = 0; p < columns.size(); ++p)
+          insert.Bind(static_cast<int>(p + 1),
+                      Utf8Prefix(row[p], static_cast<size_t>(t.fields[columns[p]].size)));
+        insert.Step();
+        insert.Reset();
+      }
+    }
+    Execute(t.db.get(), "COMMIT", t.file);
+  } catch (const UserError&) {
+    // A failed statement may have ended the transaction already; then there is nothing to undo.
+    if (!sqlite3_get_autocommit(t.db.get()))
+      sqlite3_exec(t.db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
   t.LoadRows();
   t.Locate(std::nullopt, 0);
   t.Notify();

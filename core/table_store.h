@@ -70,6 +70,12 @@ class Table {
   void Cancel();
   void Delete();
   void EmptyTable();  // every row, in one operation
+  // Replaces every row with these, in one transaction: afterwards the table holds exactly them,
+  // or, when anything fails, still its rows of before. Each row gives the values of `fields` in
+  // that order; other fields take their defaults and values longer than their field are cut.
+  // Neither the before-insert hook nor the validators run: the caller has checked the rows.
+  void ReplaceRows(const std::vector<std::string>& fields,
+                   const std::vector<std::vector<std::string>>& rows);
   TableState State() const;
 
   std::string FieldText(const std::string& field) const;  // of the current row, or the edit buffer

@@ -90,6 +90,11 @@ SheetResult<SheetCells> ReadActiveSheet(const std::filesystem::path& file) {
   }
 }
 
+bool HasWriter(const std::filesystem::path& file) {
+  const std::string extension = LowerExtension(file);
+  return extension == ".xlsx" || extension == ".csv";
+}
+
 std::optional<SheetError> NewWorkbook::SaveAs(const std::filesystem::path& file) const {
   std::string extension = LowerExtension(file);
   sheets::FillFile fill;

@@ -90,6 +90,9 @@ class NewWorkbook {
   SheetCells m_cells;
 };
 
+// Whether NewWorkbook::SaveAs has a writer for the file's extension.
+bool HasWriter(const std::filesystem::path& file);
+
 // The text of a numeric cell.
 std::string NumberText(double value);
 

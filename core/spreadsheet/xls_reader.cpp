@@ -1,10 +1,23 @@
 // .xls (BIFF, Excel 97 to 2003) through FreeXL. FreeXL does not tell which sheet was active when
 // the file was saved, so the first sheet is read.
+//
+// FreeXL trusts the record lengths of the file and can crash on a damaged one, so it reads in a
+// child process that sends the cells back through a pipe: a damaged file then ends the child,
+// never the program.
 
+#include <fcntl.h>
 #include <freexl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/spreadsheet/formats.h"
 
@@ -74,9 +87,7 @@ std::string CellText(const FreeXL_CellValue& cell) {
   }
 }
 
-}  // namespace
-
-SheetCells ReadXls(const std::filesystem::path& file) {
+SheetCells ReadWithFreexl(const std::filesystem::path& file) {
   const void* opened = nullptr;
   int code = freexl_open(file.c_str(), &opened);
   // Some failures still hand out a handle to be closed.
@@ -100,6 +111,126 @@ SheetCells ReadXls(const std::filesystem::path& file) {
       Check(freexl_get_cell_value(workbook.get(), row, column, &cell));
       cells.SetCell(row + 1, column + 1u, CellText(cell));
     }
+  }
+  return cells;
+}
+
+constexpr const char* kEndedAbnormally = "the .xls reader ended abnormally on this file";
+
+// What the child sends: a status byte, then the cells (row, column, text) or the error message;
+// numbers in host order, as both ends are this program.
+constexpr char kCells = 'C';
+constexpr char kFailure = 'F';
+
+void PutNumber(std::string& out, std::uint32_t value) {
+  out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void PutText(std::string& out, std::string_view text) {
+  PutNumber(out, static_cast<std::uint32_t>(text.size()));
+  out.append(text);
+}
+
+std::string Serialized(const std::filesystem::path& file) {
+  std::string out;
+  try {
+    const SheetCells cells = ReadWithFreexl(file);
+    out += kCells;
+    for (const auto& [position, text] : cells.Cells()) {
+      PutNumber(out, position.first);
+      PutNumber(out, position.second);
+      PutText(out, text);
+    }
+  } catch (const std::exception& failure) {
+    out.assign(1, kFailure);
+    PutText(out, failure.what());
+  }
+  return out;
+}
+
+class Reply {
+ public:
+  explicit Reply(std::string_view bytes) : m_rest(bytes) {}
+  bool Done() const { return m_rest.empty(); }
+  std::uint32_t Number() {
+    std::uint32_t value = 0;
+    std::memcpy(&value, Take(sizeof value).data(), sizeof value);
+    return value;
+  }
+  std::string Text() { return std::string(Take(Number())); }
+
+ private:
+  std::string_view Take(size_t count) {
+    if (count > m_rest.size()) throw UnreadableSheet(kEndedAbnormally);
+    const std::string_view taken = m_rest.substr(0, count);
+    m_rest.remove_prefix(count);
+    return taken;
+  }
+
+  std::string_view m_rest;
+};
+
+[[noreturn]] void RunChild(int out, const std::filesystem::path& file) {
+  // A crash is expected here now and then; it must not leave a core file behind.
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+  const std::string message = Serialized(file);
+  std::string_view rest = message;
+  while (!rest.empty()) {
+    const ssize_t written = write(out, rest.data(), rest.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) _exit(1);
+    rest.remove_prefix(static_cast<size_t>(written));
+  }
+  _exit(0);
+}
+
+// Everything the child wrote, until it closes the pipe or ends.
+std::string ReadAll(int in) {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = read(in, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return bytes;
+    bytes.append(buffer, static_cast<size_t>(count));
+  }
+}
+
+}  // namespace
+
+SheetCells ReadXls(const std::filesystem::path& file) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0)
+    throw UnreadableSheet(std::string("cannot start the .xls reader: ") + std::strerror(errno));
+  const pid_t child = fork();
+  if (child < 0) {
+    const int error = errno;
+    close(ends[0]);
+    close(ends[1]);
+    throw UnreadableSheet(std::string("cannot start the .xls reader: ") + std::strerror(error));
+  }
+  if (child == 0) {
+    close(ends[0]);
+    RunChild(ends[1], file);
+  }
+  close(ends[1]);
+  const std::string bytes = ReadAll(ends[0]);
+  close(ends[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || bytes.empty())
+    throw UnreadableSheet(kEndedAbnormally);
+  Reply body(std::string_view(bytes).substr(1));
+  if (bytes[0] == kFailure) throw UnreadableSheet(body.Text());
+  if (bytes[0] != kCells) throw UnreadableSheet(kEndedAbnormally);
+  SheetCells cells;
+  while (!body.Done()) {
+    const std::uint32_t row = body.Number();
+    const std::uint32_t column = body.Number();
+    cells.SetCell(row, column, body.Text());
   }
   return cells;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -295,6 +296,98 @@ TEST_F(TableStore, DeleteAndEmptyTableAreKeptAfterReopening) {
   table.Close();
   table.Open();
   EXPECT_EQ(table.RecordCount(), 0);
+}
+
+using Rows = std::vector<std::vector<std::string>>;
+
+Rows NamesAndNumbers(Table& table) {
+  Rows rows;
+  for (table.First(); !table.Eof(); table.Next())
+    rows.push_back({table.FieldText("Name"), table.FieldText("Telefonnummer")});
+  return rows;
+}
+
+TEST_F(TableStore, ReplaceRowsStoresExactlyTheGivenRowsCutToTheirFields) {
+  Table table(m_file, "Telefonbuch");
+  table.Open();
+  table.SetActiveIndex("Name");
+  AddEntry(table, "ALT", "1");
+  table.Append();
+  table.SetBeforeInsert([] { throw UserError("no insert"); });
+  table.SetValidator("Name", [](const std::string&) { throw UserError("no name"); });
+  int notified = 0;
+  table.SetChangeListener([&] { ++notified; });
+
+  table.ReplaceRows(
+      {"Name", "Telefonnummer"},
+      {{"ZETA", ""}, {"ÄRGER", "0711"}, {std::string(25, 'L'), std::string(25, '9')}});
+
+  const Rows expected = {
+      {std::string(18, 'L'), std::string(20, '9')}, {"ZETA", ""}, {"ÄRGER", "0711"}};
+  EXPECT_EQ(table.State(), TableState::Browse) << "the pending insert is dropped";
+  EXPECT_EQ(table.RecNo(), 0);
+  EXPECT_EQ(notified, 1);
+  EXPECT_EQ(NamesAndNumbers(table), expected);
+  table.Close();
+  table.Open();
+  table.SetActiveIndex("Name");
+  EXPECT_EQ(NamesAndNumbers(table), expected);
+
+  table.ReplaceRows({"Name", "Telefonnummer"}, {});
+  EXPECT_EQ(table.RecordCount(), 0);
+}
+
+TEST_F(TableStore, ReplaceRowsRefusesRowsThatDoNotFitAndChangesNothing) {
+  Table table(m_file, "Telefonbuch");
+  table.Open();
+  AddEntry(table, "ALT", "1");
+  const std::pair<std::vector<std::string>, Rows> refused[] = {
+      {{"Name", "Telefonnummer"}, {{"NEU", "2"}, {"OHNE NUMMER"}}},
+      {{"Name", "Unbekannt"}, {{"NEU", "2"}}},
+      {{"ID", "Name"}, {{"7", "NEU"}}},
+  };
+  for (const auto& [fields, rows] : refused) {
+    EXPECT_THROW(table.ReplaceRows(fields, rows), UserError) << fields[1];
+    EXPECT_EQ(NamesAndNumbers(table), (Rows{{"ALT", "1"}}));
+  }
+}
+
+// A write that fails half-way, here at the file size limit, is rolled back whole.
+TEST_F(TableStore, ReplaceRowsThatFailsHalfWayKeepsTheRowsOfBefore) {
+  {
+    Table table(m_file, "Telefonbuch");
+    table.Open();
+    AddEntry(table, "ALT", "1");
+    AddEntry(table, "BLEIBT", "2");
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      Table table(m_file, "Telefonbuch");
+      table.Open();
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{static_cast<rlim_t>(fs::file_size(m_file)) + 4096, RLIM_INFINITY};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+      try {
+        table.ReplaceRows({"Name", "Telefonnummer"},
+                          Rows(5000, {std::string(18, 'N'), std::string(20, '1')}));
+        _exit(3);
+      } catch (const UserError&) {
+      }
+      _exit(NamesAndNumbers(table) == Rows{{"ALT", "1"}, {"BLEIBT", "2"}} ? 0 : 4);
+    } catch (...) {
+      _exit(5);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2 limit, 3 no failure, 4 rows changed, 5 other failure";
+
+  Table table(m_file, "Telefonbuch");
+  table.Open();
+  EXPECT_EQ(NamesAndNumbers(table), (Rows{{"ALT", "1"}, {"BLEIBT", "2"}}));
 }
 
 TEST_F(TableStore, OpenFailsOnFilesThatAreNotOurTable) {

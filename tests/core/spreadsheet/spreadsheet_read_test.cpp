@@ -40,7 +40,7 @@ Rows AllCells(const SheetCells& cells) {
 }
 
 const Rows kLowerNames = {
-    {"müller hans", "0711123456"}, {"schmidt anna", "0891234"}, {"özdemir ali", "*31#"}};
+    {"müller hans", "0711123456"}, {"schmidt anna", "0891234"}, {"özdemir ali", "*#31"}};
 const Rows kInvalidNumberRow2 = {
     {"müller hans", "0711123456"}, {"schmidt anna", "12a4"}, {"weber eva", "0301234"}};
 const Rows kOutsideCp1252 = {{"Łukasz", "0711"}, {"日本", "0712"}, {"euro €", "0713"}};
@@ -99,6 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"zentrale", "4930123456"}, {"büro", "711"}, {"bruch", "12.5"}}},
         FixtureCase{"numeric_cells.ods",
                     {{"zentrale", "4930123456"}, {"büro", "711"}, {"bruch", "12.5"}}},
+        FixtureCase{"whole_numbers.xlsx", {{"zentrale", "4930123456"}, {"büro", "711"}}},
+        FixtureCase{"whole_numbers.xls", {{"zentrale", "4930123456"}, {"büro", "711"}}},
+        FixtureCase{"whole_numbers.ods", {{"zentrale", "4930123456"}, {"büro", "711"}}},
         FixtureCase{"overlong_cells.xlsx",
                     {{"abcdefghijklmnopqrstuvwxyzäöüß", "123456789012345678901234567890"}}},
         FixtureCase{"overlong_cells.xls",
@@ -158,6 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailureCase{"damaged_truncated.xlsx", SheetErrorKind::Unreadable},
                       FailureCase{"damaged_truncated.ods", SheetErrorKind::Unreadable},
                       FailureCase{"damaged_garbage.xls", SheetErrorKind::Unreadable},
+                      // Crashes the .xls library: only its reading process ends.
+                      FailureCase{"damaged_record_length.xls", SheetErrorKind::Unreadable},
                       FailureCase{"damaged_repeat_bomb.ods", SheetErrorKind::Unreadable},
                       FailureCase{"missing.xlsx", SheetErrorKind::Unreadable},
                       FailureCase{"missing.xls", SheetErrorKind::Unreadable},

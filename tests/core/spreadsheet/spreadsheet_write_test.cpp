@@ -17,39 +17,6 @@
 namespace qm {
 namespace {
 
-// Debian's interpreter, where python3-openpyxl is installed.
-constexpr const char* kPython = "/usr/bin/python3";
-
-std::string FileBytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string RunCommand(const std::string& command) {
-  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), &pclose);
-  std::string output;
-  char buffer[4096];
-  size_t n;
-  while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) output.append(buffer, n);
-  return output;
-}
-
-bool HasOpenpyxl() {
-  return RunCommand(std::string(kPython) + " -c 'import openpyxl; print(1)' 2>/dev/null") == "1\n";
-}
-
-// Every cell of the sheet's extent as openpyxl sees it: reference, type, number format, value.
-std::string CellsSeenByOpenpyxl(const std::filesystem::path& file) {
-  const char* script =
-      "import sys, openpyxl\n"
-      "sheets = openpyxl.load_workbook(sys.argv[1]).worksheets\n"
-      "print(len(sheets))\n"
-      "for row in sheets[0].iter_rows():\n"
-      "    for c in row:\n"
-      "        print(c.coordinate, c.data_type, c.number_format, repr(c.value))\n";
-  return RunCommand(std::string(kPython) + " -c '" + script + "' '" + file.string() + "'");
-}
-
 std::size_t FilesIn(const std::filesystem::path& folder) {
   auto entries = std::filesystem::directory_iterator(folder);
   return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
