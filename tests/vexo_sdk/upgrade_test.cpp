@@ -192,9 +192,10 @@ TEST_F(UpgradeTest, DeviceRefusalsAndSilenceMapToPublicCodes) {
     m_sim->editStreams(0, [&](dssim::StreamState& state) { state.faults.holdFinalReply = c.hold; });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(dsc_UpgradeFile(handle, path.c_str()), c.result);
-    // The final wait ends after the upgrade timeout and its grace, not before.
+    // The final wait ends after the upgrade timeout and its grace (80 ms here), not before; the
+    // library counts them on its millisecond tick, which may start just before a tick ends.
     if (c.hold) {
-      EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(80));
+      EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(79));
     }
     // A reply left unread would confuse the next case.
     dsc_Logout(handle);
