@@ -2,6 +2,9 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -22,6 +25,7 @@
 #include "core/configuration_store.h"
 #include "core/i18n/cp1252.h"
 #include "core/i18n/user_error.h"
+#include "core/phonebook_exchange.h"
 #include "core/settings_file.h"
 #include "core/table_store.h"
 
@@ -105,6 +109,25 @@ QPushButton* Button(const QString& name, const QString& caption, const QRect& ge
   return button;
 }
 
+// The spreadsheet formats the exchange reads and writes, .xlsx first.
+const char* const kOpenFilters[] = {"xlsx xls ods csv (*.xlsx *.xls *.ods *.csv)", "xlsx (*.xlsx)",
+                                    "xls (*.xls)", "ods (*.ods)", "csv (*.csv)"};
+const char* const kSaveFilters[] = {"xlsx (*.xlsx)", "csv (*.csv)"};
+
+QFileDialog* SpreadsheetDialog(const QString& name, QFileDialog::AcceptMode mode,
+                               const QStringList& filters, QWidget* parent) {
+  auto* dialog = new QFileDialog(parent);
+  dialog->setObjectName(name);
+  // Qt's own dialog, not the desktop's: a window of this program, found by its name like all
+  // the others.
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setAcceptMode(mode);
+  dialog->setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
+                                                      : QFileDialog::AnyFile);
+  dialog->setNameFilters(filters);
+  return dialog;
+}
+
 }  // namespace
 
 MainForm::MainForm(StartOptions options) : m_options(std::move(options)) {
@@ -127,6 +150,7 @@ MainForm::MainForm(StartOptions options) : m_options(std::move(options)) {
   CreateConfigurationGroup();
   CreatePhonebookGroup();
   CreateTextsGroup();
+  CreateFileDialogs();
   FormCreate();
 }
 
@@ -211,11 +235,10 @@ void MainForm::CreatePhonebookGroup() {
   m_scrollen = CheckBox("scrollen", "Scrollen A->Z    Z->A", {16, 80}, 225, m_telefonbuchPanel);
   m_spracheinstellung = CheckBox("Spracheinstellung", "Spracheinstellung übernehmen", {16, 96}, 225,
                                  m_telefonbuchPanel);
-  // The spreadsheet exchange of the phonebook is not built in yet: its buttons stay inactive.
   m_bitBtn1 = Button("BitBtn1", "-> TB", {247, 45, 66, 31}, m_telefonbuchPanel);
   m_bitBtn2 = Button("BitBtn2", "TB ->", {247, 79, 66, 31}, m_telefonbuchPanel);
-  m_bitBtn1->setEnabled(false);
-  m_bitBtn2->setEnabled(false);
+  connect(m_bitBtn1, &QPushButton::clicked, this, &MainForm::BitBtn1Click);
+  connect(m_bitBtn2, &QPushButton::clicked, this, &MainForm::BitBtn2Click);
 
   connect(m_telefonbuchUebertragen, &QCheckBox::toggled, this, &MainForm::UebertragenClick);
   // toggled, not clicked: a change made by the program (a receive) is written too.
@@ -257,6 +280,20 @@ void MainForm::CreateTextsGroup() {
       m_edits[k - 1] = edit;
     }
   }
+}
+
+void MainForm::CreateFileDialogs() {
+  QStringList openFilters;
+  for (const char* filter : kOpenFilters) openFilters << filter;
+  QStringList saveFilters;
+  for (const char* filter : kSaveFilters) saveFilters << filter;
+  m_openDialog1 = SpreadsheetDialog("OpenDialog1", QFileDialog::AcceptOpen, openFilters, this);
+  m_saveDialog1 = SpreadsheetDialog("SaveDialog1", QFileDialog::AcceptSave, saveFilters, this);
+  // A name typed without extension takes the one of the chosen format.
+  m_saveDialog1->setDefaultSuffix("xlsx");
+  connect(m_saveDialog1, &QFileDialog::filterSelected, this, [this](const QString& filter) {
+    m_saveDialog1->setDefaultSuffix(filter.startsWith("csv") ? "csv" : "xlsx");
+  });
 }
 
 void MainForm::AttachDialogs(ConfigurationDlg& chooser, ConfirmDlg& confirmation) {
@@ -426,6 +463,43 @@ bool MainForm::eventFilter(QObject* watched, QEvent* event) {
       if (watched == edit) Edit1Exit(edit);
   }
   return QWidget::eventFilter(watched, event);
+}
+
+std::optional<std::filesystem::path> MainForm::ChooseSpreadsheet(QFileDialog* dialog) {
+  if (!m_lastExcelFolder.isEmpty()) dialog->setDirectory(m_lastExcelFolder);
+  dialog->selectFile(QString());
+  if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return std::nullopt;
+  const QString file = dialog->selectedFiles().constFirst();
+  m_lastExcelFolder = QFileInfo(file).absolutePath();
+  return std::filesystem::path(QFile::encodeName(file).toStdString());
+}
+
+void MainForm::ShowExchangeError(const ExchangeError& error) {
+  if (error.kind == ExchangeError::Kind::NoReaderOrWriter)
+    ShowNotice(this, Q(error.message));
+  else
+    ShowStandardError(this, Q(error.message));
+}
+
+void MainForm::BitBtn1Click() {
+  const std::optional<std::filesystem::path> file = ChooseSpreadsheet(m_openDialog1);
+  if (!file || !m_configuration) return;
+  // The grid follows the table: it shows the new entries, or the old ones still.
+  const ExchangeResult<int> imported = ImportPhonebook(*file, m_configuration->Phonebook());
+  if (const auto* refused = std::get_if<ExchangeError>(&imported)) ShowExchangeError(*refused);
+}
+
+void MainForm::BitBtn2Click() {
+  const std::optional<std::filesystem::path> file = ChooseSpreadsheet(m_saveDialog1);
+  if (!file || !m_configuration) return;
+  try {
+    m_editor->PostPending();
+  } catch (const UserError& error) {
+    Fail(error);
+    return;
+  }
+  const ExchangeResult<int> exported = ExportPhonebook(m_configuration->Phonebook(), *file);
+  if (const auto* refused = std::get_if<ExchangeError>(&exported)) ShowExchangeError(*refused);
 }
 
 OptionsRecord MainForm::CheckedOptions() const {

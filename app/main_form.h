@@ -19,11 +19,13 @@
 #include "app/qt_gui_thread_call.h"
 #include "core/configuration.h"
 #include "core/i18n/languages.h"
+#include "core/phonebook_exchange.h"
 #include "link/datagram_listener.h"
 #include "link/peer_event_list.h"
 #include "link/transfer_job.h"
 
 class QCheckBox;
+class QFileDialog;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -80,6 +82,7 @@ class MainForm : public QWidget {
   void CreateConfigurationGroup();
   void CreatePhonebookGroup();
   void CreateTextsGroup();
+  void CreateFileDialogs();
 
   void FormCreate();
   void FormResize();
@@ -94,6 +97,10 @@ class MainForm : public QWidget {
   // SuchhilfeClick, AnwahlbestaetigungClick and scrollenClick: one handler for the three options.
   void OptionClick();
   void Edit1Exit(QLineEdit* edit);
+  // -> TB: replaces the phonebook with the rows of a spreadsheet file.
+  void BitBtn1Click();
+  // TB ->: writes the phonebook into a new spreadsheet file.
+  void BitBtn2Click();
 
   std::optional<std::string> ChooseConfiguration(const std::string& title);
   void OpenTextsIntoEdits();
@@ -106,6 +113,9 @@ class MainForm : public QWidget {
   void RestoreHint();
   QSize SizeRule(QSize requested) const;
   void Fail(const std::exception& error);
+  // Shows the dialog in LastExcelFolder; the file chosen, whose folder becomes LastExcelFolder.
+  std::optional<std::filesystem::path> ChooseSpreadsheet(QFileDialog* dialog);
+  void ShowExchangeError(const ExchangeError& error);
 
   StartOptions m_options;
   TransferShared m_transferShared;
@@ -140,6 +150,10 @@ class MainForm : public QWidget {
   QCheckBox* m_spracheinstellung = nullptr;
   QPushButton* m_bitBtn1 = nullptr;
   QPushButton* m_bitBtn2 = nullptr;
+  QFileDialog* m_openDialog1 = nullptr;
+  QFileDialog* m_saveDialog1 = nullptr;
+  // Where both file dialogs open; empty at start, kept for the run of the program.
+  QString m_lastExcelFolder;
 
   QGroupBox* m_textePanel = nullptr;
   QCheckBox* m_texteUebertragen = nullptr;

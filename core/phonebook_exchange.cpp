@@ -46,21 +46,31 @@ ExchangeResult<std::vector<PhonebookEntry>> EntriesFromSheet(const SheetCells& s
   return entries;
 }
 
-ExchangeResult<int> ImportPhonebook(const std::filesystem::path& file, Table& phonebook) {
-  SheetResult<SheetCells> sheet = ReadActiveSheet(file);
+ExchangeResult<std::vector<PhonebookEntry>> ReadPhonebookFile(const std::filesystem::path& file) {
+  const SheetResult<SheetCells> sheet = ReadActiveSheet(file);
   if (!sheet.ok()) return FromSheetError(sheet.error());
-  auto entries = EntriesFromSheet(sheet.value());
-  if (const auto* refused = std::get_if<ExchangeError>(&entries)) return *refused;
+  return EntriesFromSheet(sheet.value());
+}
 
+std::optional<ExchangeError> ReplacePhonebook(Table& phonebook,
+                                              const std::vector<PhonebookEntry>& entries) {
   std::vector<std::vector<std::string>> rows;
-  for (PhonebookEntry& entry : std::get<std::vector<PhonebookEntry>>(entries))
-    rows.push_back({std::move(entry.name), std::move(entry.number)});
+  rows.reserve(entries.size());
+  for (const PhonebookEntry& entry : entries) rows.push_back({entry.name, entry.number});
   try {
     phonebook.ReplaceRows({Configuration::kNameField, Configuration::kNumberField}, rows);
   } catch (const UserError& failure) {
     return Refused(failure.what());
   }
-  return static_cast<int>(rows.size());
+  return std::nullopt;
+}
+
+ExchangeResult<int> ImportPhonebook(const std::filesystem::path& file, Table& phonebook) {
+  const auto entries = ReadPhonebookFile(file);
+  if (const auto* refused = std::get_if<ExchangeError>(&entries)) return *refused;
+  const auto& checked = std::get<std::vector<PhonebookEntry>>(entries);
+  if (std::optional<ExchangeError> failure = ReplacePhonebook(phonebook, checked)) return *failure;
+  return static_cast<int>(checked.size());
 }
 
 ExchangeResult<int> ExportPhonebook(Table& phonebook, const std::filesystem::path& file) {

@@ -46,8 +46,16 @@ using ExchangeResult = std::variant<T, ExchangeError>;
 // checks. Refused when row 1 has no name, a row breaks a rule or there are more than 200 rows.
 ExchangeResult<std::vector<PhonebookEntry>> EntriesFromSheet(const SheetCells& sheet);
 
-// Replaces the entries of the open phonebook with those of the file's active sheet; a pending
-// edit of the table is dropped. The number of entries imported, or why nothing changed.
+// The entries of the file's active sheet, checked as EntriesFromSheet does.
+ExchangeResult<std::vector<PhonebookEntry>> ReadPhonebookFile(const std::filesystem::path& file);
+
+// Replaces every entry of the open phonebook with these in one transaction; a pending edit of
+// the table is dropped. nullopt when done; otherwise the phonebook is as it was.
+std::optional<ExchangeError> ReplacePhonebook(Table& phonebook,
+                                              const std::vector<PhonebookEntry>& entries);
+
+// ReadPhonebookFile, then ReplacePhonebook: the number of entries imported, or why nothing
+// changed.
 ExchangeResult<int> ImportPhonebook(const std::filesystem::path& file, Table& phonebook);
 
 // Writes the entries of the open phonebook in its current order into a new workbook at file;

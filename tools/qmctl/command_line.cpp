@@ -119,6 +119,20 @@ class Arguments {
   size_t m_next = 0;
 };
 
+constexpr const char* kVerbs = "send, receive, import or export";
+
+// import and export take the configuration's name, then the file.
+void TakeNameAndFile(const std::string& argument, std::optional<std::string>& name,
+                     std::optional<std::string>& file) {
+  if (!name) {
+    name = argument;
+  } else if (!file) {
+    file = argument;
+  } else {
+    throw UsageError("one configuration and one file: '" + argument + "' is one too many");
+  }
+}
+
 void SetPart(Command& command, Part part) {
   if (command.part != Part::All && command.part != part)
     throw UsageError("--phonebook-only and --texts-only exclude each other");
@@ -140,7 +154,7 @@ Command ParseCommandLine(const std::vector<std::string>& arguments) {
   if (std::any_of(arguments.begin(), arguments.end(),
                   [](const std::string& a) { return a == "--help" || a == "-h"; }))
     return command;
-  if (arguments.empty()) throw UsageError("missing command (send or receive)");
+  if (arguments.empty()) throw UsageError("missing command (" + std::string(kVerbs) + ")");
 
   Arguments rest(arguments);
   const std::string& verb = rest.Take();
@@ -148,15 +162,28 @@ Command ParseCommandLine(const std::vector<std::string>& arguments) {
     command.verb = Command::Verb::Send;
   } else if (verb == "receive") {
     command.verb = Command::Verb::Receive;
+  } else if (verb == "import") {
+    command.verb = Command::Verb::Import;
+  } else if (verb == "export") {
+    command.verb = Command::Verb::Export;
   } else {
-    throw UsageError("unknown command '" + verb + "' (send or receive)");
+    throw UsageError("unknown command '" + verb + "' (" + kVerbs + ")");
   }
   const bool sending = command.verb == Command::Verb::Send;
+  const bool exchanging =
+      command.verb == Command::Verb::Import || command.verb == Command::Verb::Export;
 
   std::optional<std::string> name;
+  std::optional<std::string> file;
   while (!rest.Done()) {
     const std::string& argument = rest.Take();
-    if (argument == (sending ? "--to" : "--from")) {
+    if (exchanging && argument == "--language") {
+      command.language = LanguageArgument(rest.ValueOf(argument));
+    } else if (exchanging && !argument.starts_with("-")) {
+      TakeNameAndFile(argument, name, file);
+    } else if (exchanging) {
+      throw UsageError("unknown option '" + argument + "' for " + verb);
+    } else if (argument == (sending ? "--to" : "--from")) {
       if (!sending && !command.interfaces.empty())
         throw UsageError("receive reads from one interface: give --from once");
       AddInterface(command, InterfaceArgument(rest.ValueOf(argument)));
@@ -179,6 +206,11 @@ Command ParseCommandLine(const std::vector<std::string>& arguments) {
   if (!configuration)
     throw UsageError("invalid configuration name '" + *name + "' (1 to 30 letters and digits)");
   command.configuration = *configuration;
+  if (exchanging) {
+    if (!file) throw UsageError("missing spreadsheet FILE");
+    command.file = *file;
+    return command;
+  }
   if (command.interfaces.empty())
     throw UsageError(sending ? "missing --to INTERFACE" : "missing --from INTERFACE");
   return command;
@@ -220,12 +252,21 @@ const char* UsageText() {
          "                  [--phonebook-only | --texts-only] [--language de|en|fr|nl]\n"
          "       qmctl receive NAME --from INTERFACE [--phonebook-only | --texts-only]\n"
          "                  [--language de|en|fr|nl]\n"
+         "       qmctl import NAME FILE [--language de|en|fr|nl]\n"
+         "       qmctl export NAME FILE [--language de|en|fr|nl]\n"
          "       qmctl --help\n"
          "\n"
          "send writes the stored configuration NAME (phonebook, options and the twenty text\n"
          "lines) into every given QM at once. receive reads one QM into configuration NAME,\n"
          "replacing its phonebook, options and texts; NAME is created when it does not exist.\n"
          "NAME is 1 to 30 letters and digits, taken in upper case.\n"
+         "\n"
+         "import replaces the phonebook of NAME with the rows of a spreadsheet file (.xlsx,\n"
+         ".xls, .ods or .csv): name in column A, number in column B, no header row. Every row\n"
+         "is checked first; a file that breaks a phonebook rule changes nothing. NAME is\n"
+         "created when it does not exist. export writes the phonebook of NAME into a new\n"
+         "spreadsheet file (.xlsx or .csv), one row per entry; an empty phonebook writes no\n"
+         "file. Options and texts are never touched.\n"
          "\n"
          "Interfaces:\n"
          "  COMn               a COM port, COM1 to COM256. COMn is /dev/ttyS(n-1), unless the\n"
@@ -249,7 +290,8 @@ const char* UsageText() {
          "the folder of qmctl, or $QM_DISPLAY_HOME when set (the folder QM_DISPLAY_128 uses).\n"
          "Progress lines are printed as they come, then one result line per interface.\n"
          "Exit status: 0 when every interface succeeded, 1 when one failed or the configuration\n"
-         "could not be used, 2 for a usage error.\n";
+         "could not be used, 2 for a usage error. import and export: 0 when done, 1 when the\n"
+         "file was refused or could not be written.\n";
 }
 
 }  // namespace qmctl

@@ -24,9 +24,10 @@ struct Interface {
 enum class Part { All, Phonebook, Texts };
 
 struct Command {
-  enum class Verb { Help, Send, Receive };
+  enum class Verb { Help, Send, Receive, Import, Export };
   Verb verb = Verb::Help;
   std::string configuration;  // upper case, 1 to 30 letters and digits
+  std::string file;           // the spreadsheet file of import and export
   std::vector<Interface> interfaces;
   Part part = Part::All;
   std::optional<qm::Language> language;

@@ -1,13 +1,17 @@
 // qmctl: writes a stored configuration into many QMs at once, or reads one QM into a
-// configuration, from the shell; the same link, workers and configuration files as the program.
+// configuration, or exchanges a configuration's phonebook with a spreadsheet file, from the
+// shell; the same link, workers, configuration files and spreadsheet exchange as the program.
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/i18n/languages.h"
 #include "core/i18n/user_error.h"
+#include "core/phonebook_exchange.h"
 #include "core/settings_file.h"
 #include "tools/qmctl/command_line.h"
 #include "tools/qmctl/stored_configuration.h"
@@ -89,6 +93,42 @@ int Transfer(const qmctl::Command& command, const qmctl::TransferRequest& reques
   return kSucceeded;
 }
 
+int Refused(const qmctl::Command& command, const qm::ExchangeError& error) {
+  std::fprintf(stderr, "qmctl: %s: %s\n", command.configuration.c_str(), error.message.c_str());
+  return kFailed;
+}
+
+int Exchange(const qmctl::Command& command) {
+  const auto folder = qm::ProgramFolder();
+  const std::filesystem::path file = command.file;
+  const char* name = command.configuration.c_str();
+  if (command.verb == qmctl::Command::Verb::Import) {
+    // Read and checked before the configuration is opened, or made, so that a refused file leaves
+    // no trace.
+    const auto entries = qm::ReadPhonebookFile(file);
+    if (const auto* refused = std::get_if<qm::ExchangeError>(&entries))
+      return Refused(command, *refused);
+    const auto& checked = std::get<std::vector<qm::PhonebookEntry>>(entries);
+    qmctl::StoredConfiguration configuration(folder, command.configuration,
+                                             qmctl::StoredConfiguration::WhenMissing::Create);
+    if (const auto failure = qm::ReplacePhonebook(configuration.Phonebook(), checked))
+      return Refused(command, *failure);
+    std::printf("%s: %zu entries imported from %s\n", name, checked.size(), file.c_str());
+    return kSucceeded;
+  }
+  qmctl::StoredConfiguration configuration(folder, command.configuration,
+                                           qmctl::StoredConfiguration::WhenMissing::Fail);
+  const auto exported = qm::ExportPhonebook(configuration.Phonebook(), file);
+  if (const auto* refused = std::get_if<qm::ExchangeError>(&exported))
+    return Refused(command, *refused);
+  if (std::get<int>(exported) == 0) {
+    std::printf("%s: the phonebook is empty, no file written\n", name);
+  } else {
+    std::printf("%s: %d entries exported to %s\n", name, std::get<int>(exported), file.c_str());
+  }
+  return kSucceeded;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,9 +153,12 @@ int main(int argc, char** argv) {
   // The messages follow --language; a tool for the shell speaks English otherwise, like its help.
   // The language also goes to the QM with a send when it was given.
   qm::SetCurrentLanguage(command.language.value_or(qm::Language::English));
-  std::signal(SIGINT, Cancel);
-  std::signal(SIGTERM, Cancel);
   try {
+    if (command.verb == qmctl::Command::Verb::Import ||
+        command.verb == qmctl::Command::Verb::Export)
+      return Exchange(command);
+    std::signal(SIGINT, Cancel);
+    std::signal(SIGTERM, Cancel);
     return Transfer(command, request);
   } catch (const qm::UserError& error) {
     std::fflush(stdout);

@@ -24,6 +24,9 @@ class StoredConfiguration {
   StoredConfiguration(const std::filesystem::path& folder, const std::string& name,
                       WhenMissing whenMissing);
 
+  // The phonebook table, in name order.
+  qm::Table& Phonebook() { return m_configuration->Phonebook(); }
+
   // What a send of this part takes into the image; writeLanguage as the Spracheinstellung box.
   void BuildImage(Part part, bool writeLanguage, qm::TransferImage& image);
   // What the program stores after a receive of this part: the phonebook emptied and refilled as

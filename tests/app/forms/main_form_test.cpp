@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -28,6 +29,7 @@
 #include "core/configuration_store.h"
 #include "core/i18n/languages.h"
 #include "core/settings_file.h"
+#include "core/spreadsheet/spreadsheet.h"
 #include "core/table_store.h"
 #include "tests/app/forms/modal_script.h"
 
@@ -57,6 +59,11 @@ std::string SettingsRecordBytes(uint8_t language, const std::string& interfaceNa
   record[1] = static_cast<char>(interfaceName.size());
   record.replace(2, interfaceName.size(), interfaceName);
   return record;
+}
+
+size_t FilesIn(const fs::path& folder) {
+  const auto entries = fs::directory_iterator(folder);
+  return static_cast<size_t>(std::distance(begin(entries), end(entries)));
 }
 
 QString Hint(Language language) {
@@ -501,6 +508,119 @@ TEST_F(MainFormTest, OptionCheckBoxesAreStoredWhileAConfigurationIsOpen) {
   EXPECT_EQ(ReadFile(Home() / "ABC.QM"), std::string("\x00\x01\x00", 3));
   Click("scrollen");
   EXPECT_EQ(ReadFile(Home() / "ABC.QM"), std::string("\x00\x01\x01", 3));
+}
+
+// Chooses the file in OpenDialog1 or SaveDialog1 as an operator would, and keeps the folder and
+// the format filters the dialog came up with.
+struct FileChoice {
+  QString folder;
+  QStringList filters;
+};
+
+ModalScript::Action ChooseFile(const fs::path& file, FileChoice* seen = nullptr) {
+  return [file, seen](QDialog* dialog) {
+    auto* files = qobject_cast<QFileDialog*>(dialog);
+    ASSERT_NE(files, nullptr);
+    if (seen) *seen = {files->directory().absolutePath(), files->nameFilters()};
+    // Typed into the dialog's name field, as selectFile leaves a focused field alone.
+    files->setDirectory(QString::fromStdString(file.parent_path().string()));
+    auto* name = files->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText(QString::fromStdString(file.filename().string()));
+    dialog->accept();  // QFileDialog::accept, as its Open or Save button does
+  };
+}
+
+QStringList GridRows(const QTableView* grid) {
+  QStringList rows;
+  const QAbstractItemModel* model = grid->model();
+  for (int row = 0; row < model->rowCount(); ++row)
+    rows << model->index(row, 0).data().toString() + "|" + model->index(row, 1).data().toString();
+  return rows;
+}
+
+class SpreadsheetButtonsTest : public MainFormTest {
+ protected:
+  void SetUp() override {
+    MainFormTest::SetUp();
+    fs::create_directory(Sheets());
+    for (const char* name : {"lower_names.xlsx", "invalid_number_row2.xls"})
+      fs::copy_file(fs::path(QM_SPREADSHEET_FIXTURES) / name, Sheets() / name);
+    MakeConfiguration("LAGER", {{"ALT", "1"}}, {{1, "HALLO"}}, {true, false, false});
+    Start();
+    Choose("Oeffnen", "LAGER");
+    ASSERT_TRUE(ConfigurationShown());
+  }
+  fs::path Sheets() const { return Home() / "tabellen"; }
+  QTableView* Grid() const { return Find<QTableView>("TBGrid"); }
+  QString Shown(std::string MessageStrings::*key) const {
+    return QString::fromStdString(MessagesFor(Language::German).*key);
+  }
+};
+
+TEST_F(SpreadsheetButtonsTest, ImportFillsTheGridAndExportWritesItFromTheSameFolder) {
+  EXPECT_TRUE(Find<QPushButton>("BitBtn1")->isEnabled());
+  EXPECT_TRUE(Find<QPushButton>("BitBtn2")->isEnabled());
+  FileChoice opened;
+  {
+    ModalScript script;
+    script.Then("OpenDialog1", ChooseFile(Sheets() / "lower_names.xlsx", &opened));
+    Click("BitBtn1");
+  }
+  EXPECT_TRUE(opened.filters.value(0).contains("*.xlsx"));
+  EXPECT_TRUE(opened.filters.join(" ").contains("*.xls)"));
+  EXPECT_EQ(GridRows(Grid()),
+            (QStringList{"MüLLER HANS|0711123456", "SCHMIDT ANNA|0891234", "öZDEMIR ALI|*#31"}));
+
+  FileChoice saved;
+  {
+    ModalScript script;
+    script.Then("SaveDialog1", ChooseFile(Sheets() / "export.xlsx", &saved));
+    Click("BitBtn2");
+  }
+  EXPECT_EQ(saved.folder.toStdString(), Sheets().string()) << "LastExcelFolder";
+  EXPECT_EQ(saved.filters.value(0), "xlsx (*.xlsx)");
+  const SheetResult<SheetCells> written = ReadActiveSheet(Sheets() / "export.xlsx");
+  ASSERT_TRUE(written.ok()) << written.error().message;
+  EXPECT_EQ(written.value().RowCount(), 3u);
+  EXPECT_EQ(written.value().Cell(3, 1), "öZDEMIR ALI");
+  EXPECT_EQ(written.value().Cell(3, 2), "*#31");
+
+  m_windows.reset();
+  EXPECT_EQ(PhonebookEntries("LAGER"), 3);
+  EXPECT_EQ(TextRows("LAGER")[0], "HALLO");
+  EXPECT_EQ(ReadFile(PathsFor(Home(), "LAGER").options), std::string("\x01\x00\x00", 3));
+}
+
+TEST_F(SpreadsheetButtonsTest, RefusedImportShowsTheMessageAndKeepsTheGrid) {
+  ModalScript script;
+  script.Then("OpenDialog1", ChooseFile(Sheets() / "invalid_number_row2.xls"))
+      .ThenBox("StandardErrorBox");
+  Click("BitBtn1");
+
+  EXPECT_EQ(script.boxTexts(),
+            QStringList{WithClosingPeriod(Shown(&MessageStrings::MsgExcelColumns))});
+  EXPECT_EQ(GridRows(Grid()), QStringList{"ALT|1"});
+}
+
+TEST_F(SpreadsheetButtonsTest, ExportToAFormatWithoutWriterIsANoticeAndWritesNothing) {
+  ModalScript script;
+  script.Then("SaveDialog1", ChooseFile(Sheets() / "alt.xls")).ThenBox("NoticeBox");
+  Click("BitBtn2");
+
+  EXPECT_EQ(script.boxTexts(), QStringList{Shown(&MessageStrings::MsgExcelNotStarted)});
+  EXPECT_FALSE(fs::exists(Sheets() / "alt.xls"));
+}
+
+TEST_F(SpreadsheetButtonsTest, CancelledDialogsChangeNothing) {
+  for (const char* button : {"BitBtn1", "BitBtn2"}) {
+    ModalScript script;
+    script.Then(button == std::string("BitBtn1") ? "OpenDialog1" : "SaveDialog1",
+                [](QDialog* dialog) { dialog->reject(); });
+    Click(button);
+  }
+  EXPECT_EQ(GridRows(Grid()), QStringList{"ALT|1"});
+  EXPECT_EQ(FilesIn(Sheets()), 2u);
 }
 
 TEST_F(MainFormTest, PortTakenShowsTheGermanNoticeAndTheProgramGoesOn) {
