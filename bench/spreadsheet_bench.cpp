@@ -2,6 +2,8 @@
 // component, each next to the reading or writing library alone doing the same work: libzip +
 // pugixml parsing the same XML parts, FreeXL reading every cell, libxlsxwriter writing the same
 // cells (and with the flush to disk and the rename that the component's safe replace adds).
+// Then the whole import into a configuration's phonebook (read, rules, one transaction) and the
+// whole export of its 200 entries, next to the same libraries alone.
 //
 //   spreadsheet_bench [ROUNDS (default 200)]
 
@@ -21,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "core/configuration.h"
+#include "core/phonebook_exchange.h"
 #include "core/spreadsheet/spreadsheet.h"
 
 namespace {
@@ -160,14 +164,37 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(out);
 
   std::printf("median of %d rounds, %d entries\n", rounds, kEntries);
+  const double zipAlone = MedianMicros(rounds, [&] { return ZipAndXmlAlone(xlsx); });
+  const double freexlAlone = MedianMicros(rounds, [&] { return FreexlAlone(xls); });
+  const double writerAlone =
+      MedianMicros(rounds, [&] { return XlsxwriterAlone(out / "library.xlsx"); });
   Print("read .xlsx (component)", MedianMicros(rounds, [&] { return ComponentReads(xlsx); }),
-        "libzip + pugixml parse alone", MedianMicros(rounds, [&] { return ZipAndXmlAlone(xlsx); }));
+        "libzip + pugixml parse alone", zipAlone);
   Print("read .xls (component)", MedianMicros(rounds, [&] { return ComponentReads(xls); }),
-        "FreeXL all cells alone", MedianMicros(rounds, [&] { return FreexlAlone(xls); }));
+        "FreeXL all cells alone", freexlAlone);
   Print("write .xlsx (component)",
         MedianMicros(rounds, [&] { return ComponentWrites(out / "component.xlsx"); }),
-        "libxlsxwriter alone",
-        MedianMicros(rounds, [&] { return XlsxwriterAlone(out / "library.xlsx"); }));
+        "libxlsxwriter alone", writerAlone);
+
+  qm::Configuration::Create(out, "BENCH", {});
+  qm::Configuration configuration(out, "BENCH");
+  const auto imports = [&](const std::filesystem::path& file) {
+    const auto result = qm::ImportPhonebook(file, configuration.Phonebook());
+    return std::holds_alternative<int>(result) && std::get<int>(result) == kEntries;
+  };
+  Print("import .xlsx into phonebook", MedianMicros(rounds, [&] { return imports(xlsx); }),
+        "libzip + pugixml parse alone", zipAlone);
+  Print("import .xls into phonebook", MedianMicros(rounds, [&] { return imports(xls); }),
+        "FreeXL all cells alone", freexlAlone);
+  Print("export phonebook as .xlsx",
+        MedianMicros(rounds,
+                     [&] {
+                       const auto result =
+                           qm::ExportPhonebook(configuration.Phonebook(), out / "export.xlsx");
+                       return std::holds_alternative<int>(result) &&
+                              std::get<int>(result) == kEntries;
+                     }),
+        "libxlsxwriter alone", writerAlone);
   std::printf("%-28s %9s      %-30s %9.1f us\n", "", "", "libxlsxwriter + fsync + rename",
               MedianMicros(rounds, [&] { return XlsxwriterDurable(out / "durable.xlsx"); }));
   std::filesystem::remove_all(out);
