@@ -25,8 +25,10 @@
 #define DSC_API
 #endif
 
+/* On Windows the module-definition file alone names the exports: dllexport would add the plain
+ * names beside the decorated ones. */
 #if defined(_WIN32)
-#define DSC_EXPORT __declspec(dllexport)
+#define DSC_EXPORT
 #else
 #define DSC_EXPORT __attribute__((visibility("default")))
 #endif
