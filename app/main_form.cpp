@@ -222,6 +222,7 @@ void MainForm::CreateConfigurationGroup() {
 
   connect(m_neu, &QPushButton::clicked, this, &MainForm::NeuClick);
   connect(m_oeffnen, &QPushButton::clicked, this, &MainForm::OeffnenClick);
+  connect(m_schnittstelle, &QPushButton::clicked, this, &MainForm::SchnittstelleClick);
 }
 
 void MainForm::CreatePhonebookGroup() {
@@ -343,6 +344,24 @@ void MainForm::SetInterfaceCaption(const QString& caption) {
   m_interfaceLabel->setGeometry(2, 2, m_empfangen->width() - 4,
                                 m_interfaceLabel->sizeHint().height());
   m_interfaceLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+}
+
+QString MainForm::InterfaceCaption() const {
+  return m_interfaceLabel->text();
+}
+
+void MainForm::SchnittstelleClick() {
+  m_interfaceDlg->setWindowTitle(m_schnittstelle->text());
+  if (m_interfaceDlg->exec() != QDialog::Accepted) return;
+  SetInterfaceCaption(m_interfaceDlg->ReadInterface());
+  SaveSettings();
+}
+
+void MainForm::ShowFaultyInterfaces() {
+  m_interfaceDlg->repaint();
+  if (!m_interfaceDlg->FirstFaultyEntry()) return;
+  m_interfaceDlg->show();
+  m_interfaceDlg->StartBlinking();
 }
 
 void MainForm::SaveSettings() {
@@ -607,7 +626,9 @@ void MainForm::Fail(const std::exception& error) {
   ShowStandardError(this, QString::fromUtf8(error.what()));
 }
 
-ProgramWindows::ProgramWindows(StartOptions options) : qm(std::move(options)) {
+ProgramWindows::ProgramWindows(StartOptions options)
+    : qm(options), schnittstelleDlg(qm.InterfaceCaption(), std::move(options.interfaces)) {
+  qm.AttachInterfaceDialog(schnittstelleDlg);
   qm.AttachDialogs(osDialog, bestaetigungDlg);
 }
 

@@ -17,6 +17,7 @@
 #include "app/configuration_dlg.h"
 #include "app/phonebook/confirm_dlg.h"
 #include "app/qt_gui_thread_call.h"
+#include "app/schnittstelle_dlg.h"
 #include "core/configuration.h"
 #include "core/i18n/languages.h"
 #include "core/phonebook_exchange.h"
@@ -40,6 +41,8 @@ struct StartOptions {
   uint16_t udpPort = 4001;
   // Height of the screen in pixels; the primary screen's when not given.
   std::function<int()> screenHeight;
+  // Where the interface dialog looks for COM ports and device servers.
+  InterfaceDlgOptions interfaces;
 };
 
 class MainForm : public QWidget {
@@ -52,8 +55,16 @@ class MainForm : public QWidget {
   // The phonebook grid needs the delete confirmation, which is created after this window.
   void AttachDialogs(ConfigurationDlg& chooser, ConfirmDlg& confirmation);
 
+  // The interface dialog is created after this window and keeps the interfaces to write to.
+  void AttachInterfaceDialog(SchnittstelleDlg& dialog) { m_interfaceDlg = &dialog; }
+
   // Sets the name of the interface used for reading, sized to Empfangen and centred.
   void SetInterfaceCaption(const QString& caption);
+  // InterfaceLabel's caption: the interface used for reading, empty when none was chosen.
+  QString InterfaceCaption() const;
+  // After a write: shows the interface dialog without modality, its faulty-ports caption
+  // blinking, when a checked entry stayed red.
+  void ShowFaultyInterfaces();
   void SaveSettings();
   // Writes one of Edit1..Edit20 into its row of Texte; throws UserError.
   void StoreText(QLineEdit* edit);
@@ -92,6 +103,7 @@ class MainForm : public QWidget {
   void HollandClick() { ApplyLanguage(Language::Dutch); }
   void ApplyLanguage(Language language);
   void NeuClick();
+  void SchnittstelleClick();
   void OeffnenClick();
   void UebertragenClick();
   // SuchhilfeClick, AnwahlbestaetigungClick and scrollenClick: one handler for the three options.
@@ -160,6 +172,7 @@ class MainForm : public QWidget {
   std::array<QLineEdit*, 20> m_edits{};
 
   ConfigurationDlg* m_chooser = nullptr;
+  SchnittstelleDlg* m_interfaceDlg = nullptr;
 
   uint8_t m_language = 0;
   QString m_savedHint;
@@ -175,6 +188,8 @@ struct ProgramWindows {
   explicit ProgramWindows(StartOptions options = {});
 
   MainForm qm;
+  // Reads InterfaceLabel while it is created. The transfer status window comes before it.
+  SchnittstelleDlg schnittstelleDlg;
   ConfigurationDlg osDialog;
   ConfirmDlg bestaetigungDlg;
 };
