@@ -28,8 +28,8 @@ std::string Trimmed(const std::string& text) {
   return first < last ? std::string(first, last) : std::string();
 }
 
-[[noreturn]] void FailFile(const std::string& what, const fs::path& file) {
-  throw UserError(what + ": " + file.string());
+[[noreturn]] void FailFile(UserError::Key kind, const std::string& what, const fs::path& file) {
+  throw UserError(kind, what + ": " + file.string());
 }
 
 }  // namespace
@@ -70,14 +70,20 @@ void EnsurePrivateFolder(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(privateFolder, error);
   if (error || !fs::is_directory(privateFolder, error))
-    FailFile("Cannot create folder (" + error.message() + ")", privateFolder);
+    FailFile(&MessageStrings::MsgFileError, "Cannot create folder (" + error.message() + ")",
+             privateFolder);
 }
 
 OptionsRecord ReadOptions(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) FailFile(std::string("Cannot open file (") + std::strerror(errno) + ")", file);
+  if (!in) {
+    const int cause = errno;
+    FailFile(cause == ENOENT ? &MessageStrings::MsgFileMissing : &MessageStrings::MsgFileError,
+             std::string("Cannot open file (") + std::strerror(cause) + ")", file);
+  }
   std::array<char, kOptionsRecordSize> bytes{};
-  if (!in.read(bytes.data(), bytes.size())) FailFile("Read beyond end of file", file);
+  if (!in.read(bytes.data(), bytes.size()))
+    FailFile(&MessageStrings::MsgFileTooShort, "Read beyond end of file", file);
   return {bytes[0] != 0, bytes[1] != 0, bytes[2] != 0};
 }
 
@@ -88,7 +94,9 @@ void WriteOptions(const fs::path& file, const OptionsRecord& options) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   if (out) out.write(bytes.data(), bytes.size());
   if (out) out.close();
-  if (!out) FailFile(std::string("Cannot write file (") + std::strerror(errno) + ")", file);
+  if (!out)
+    FailFile(&MessageStrings::MsgFileError,
+             std::string("Cannot write file (") + std::strerror(errno) + ")", file);
 }
 
 void CreatePhonebookTable(Table& table) {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/i18n/cp1252.h"
+#include "core/i18n/user_error.h"
 
 namespace qm {
 namespace {
@@ -50,7 +51,8 @@ std::optional<SettingsRecord> ReadSettings(const std::filesystem::path& file) {
   if (!in) return std::nullopt;
   std::array<char, kSettingsRecordSize> bytes{};
   in.read(bytes.data(), bytes.size());
-  if (static_cast<size_t>(in.gcount()) < bytes.size()) return std::nullopt;
+  if (static_cast<size_t>(in.gcount()) < bytes.size())
+    throw UserError(&MessageStrings::MsgFileTooShort, "Read beyond end of file: " + file.string());
   SettingsRecord record;
   record.language = static_cast<uint8_t>(bytes[0]);
   const auto length = static_cast<unsigned char>(bytes[1]);

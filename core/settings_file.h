@@ -21,7 +21,8 @@ std::filesystem::path ProgramFolder();
 // QM_DISPLAY_128.DAT in the program folder.
 std::filesystem::path SettingsFilePath();
 
-// nullopt when the file is missing, unreadable or shorter than one record.
+// nullopt when the file is missing or cannot be opened; a file shorter than one record throws
+// UserError (MsgFileTooShort), an input/output error the operator is told about.
 std::optional<SettingsRecord> ReadSettings(const std::filesystem::path& file);
 // Cuts the name to 255 bytes; false (and nothing reported) when the file cannot be written.
 bool WriteSettings(const std::filesystem::path& file, const SettingsRecord& record);

@@ -39,18 +39,32 @@ std::string SortKey(const std::string& utf8) {
   return Utf8ToCp1252(utf8).value_or(utf8);
 }
 
+// The sentence for the operator is the kind of failure in the current language; the store's own
+// words and the path go into the details.
+[[noreturn]] void Fail(UserError::Key kind, const std::string& what, const fs::path& file) {
+  throw UserError(kind, what + ": " + file.string());
+}
+
+// A failure of the program itself rather than of the file.
 [[noreturn]] void Fail(const std::string& what, const fs::path& file) {
-  throw UserError(what + ": " + file.string());
+  Fail(&MessageStrings::MsgTableError, what, file);
 }
 
 [[noreturn]] void FailSqlite(sqlite3* db, int rc, const fs::path& file) {
   switch (rc & 0xFF) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-      Fail("Table is busy", file);
+      Fail(&MessageStrings::MsgTableBusy, "Table is busy", file);
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT:
-      Fail("Table is damaged", file);
+      Fail(&MessageStrings::MsgTableDamaged, "Table is damaged", file);
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN:
+      Fail(&MessageStrings::MsgTableReadOnly,
+           std::string("Table cannot be written (") +
+               (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + ")",
+           file);
     default:
       Fail(std::string("Table error (") + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + ")",
            file);
@@ -206,7 +220,7 @@ struct Table::Impl {
   int AutoIncrementIndex() const {
     for (size_t i = 0; i < fields.size(); ++i)
       if (fields[i].type == FieldDef::Type::AutoIncrement) return static_cast<int>(i);
-    Fail("Table is damaged", file);
+    Fail(&MessageStrings::MsgTableDamaged, "Table is damaged", file);
   }
 
   // -1: the order of the auto-increment field.
@@ -275,12 +289,14 @@ struct Table::Impl {
                    "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('" +
                        std::string(kFieldsTable) + "', '" + kIndexesTable + "')",
                    file);
-    if (!ours.Step() || ours.Integer(0) != 2) Fail("Not a table of this program", file);
+    if (!ours.Step() || ours.Integer(0) != 2)
+      Fail(&MessageStrings::MsgTableForeign, "Not a table of this program", file);
 
     Statement table(db.get(),
                     "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?", file);
     table.Bind(1, name);
-    if (!table.Step() || table.Integer(0) != 1) Fail("Table \"" + name + "\" not found", file);
+    if (!table.Step() || table.Integer(0) != 1)
+      Fail(&MessageStrings::MsgTableForeign, "Table \"" + name + "\" not found", file);
 
     fields.clear();
     Statement fieldRows(
@@ -288,7 +304,8 @@ struct Table::Impl {
         "SELECT name, type, size FROM " + std::string(kFieldsTable) + " ORDER BY position", file);
     while (fieldRows.Step()) {
       const std::string type = fieldRows.Text(1);
-      if (type != kAutoIncrementType && type != kStringType) Fail("Table is damaged", file);
+      if (type != kAutoIncrementType && type != kStringType)
+        Fail(&MessageStrings::MsgTableDamaged, "Table is damaged", file);
       fields.push_back(
           {fieldRows.Text(0),
            type == kAutoIncrementType ? FieldDef::Type::AutoIncrement : FieldDef::Type::String,
@@ -306,10 +323,10 @@ struct Table::Impl {
     size_t column = 0;
     while (columns.Step()) {
       if (column >= fields.size() || columns.Text(0) != fields[column].name)
-        Fail("Table is damaged", file);
+        Fail(&MessageStrings::MsgTableDamaged, "Table is damaged", file);
       ++column;
     }
-    if (column != fields.size()) Fail("Table is damaged", file);
+    if (column != fields.size()) Fail(&MessageStrings::MsgTableDamaged, "Table is damaged", file);
     CheckDefinitions(fields, indexes, file);
   }
 
@@ -493,9 +510,13 @@ void Table::Open() {
   Impl& t = *m_impl;
   if (t.db) return;
   std::error_code error;
-  if (!fs::is_regular_file(t.file, error)) Fail("Table does not exist", t.file);
+  if (!fs::is_regular_file(t.file, error))
+    Fail(&MessageStrings::MsgFileMissing, "Table does not exist", t.file);
   try {
     t.db = OpenConnection(t.file, SQLITE_OPEN_READWRITE);
+    // SQLite falls back to reading a write-protected file; the grid would fail at the first post.
+    if (sqlite3_db_readonly(t.db.get(), "main") == 1)
+      Fail(&MessageStrings::MsgTableReadOnly, "Table is write-protected", t.file);
     // Exclusive locking mode keeps the lock taken here until the connection closes, so that no
     // other opener, in this process or another, gets at the file meanwhile.
     Execute(t.db.get(), "PRAGMA locking_mode = EXCLUSIVE", t.file);
@@ -503,7 +524,8 @@ void Table::Open() {
     Execute(t.db.get(), "COMMIT", t.file);
     Execute(t.db.get(), "PRAGMA synchronous = FULL", t.file);
     Statement check(t.db.get(), "PRAGMA quick_check", t.file);
-    if (!check.Step() || check.Text(0) != "ok") Fail("Table is damaged", t.file);
+    if (!check.Step() || check.Text(0) != "ok")
+      Fail(&MessageStrings::MsgTableDamaged, "Table is damaged", t.file);
     t.CheckMetadata();
     if (!t.HasIndex(t.activeIndex)) Fail("Index \"" + t.activeIndex + "\" not found", t.file);
     t.LoadRows();

@@ -72,6 +72,14 @@ const LanguageTexts kGerman{
         .MsgReadOperation = "Lese-Operation:",
         .MsgWriteOperation = "Schreib-Operation:",
         .MsgInvalidCharacter = "Der Text enthält ein ungültiges Zeichen.",
+        .MsgTableBusy = "Die Tabelle wird gerade von einem anderen Programm benutzt.",
+        .MsgTableDamaged = "Die Tabelle ist beschädigt.",
+        .MsgTableForeign = "Die Datei ist keine Tabelle dieses Programms.",
+        .MsgTableReadOnly = "Die Tabelle ist schreibgeschützt.",
+        .MsgTableError = "Die Tabelle konnte nicht gelesen oder geschrieben werden.",
+        .MsgFileMissing = "Die Datei ist nicht vorhanden.",
+        .MsgFileTooShort = "Die Datei ist zu kurz.",
+        .MsgFileError = "Lesen oder Schreiben auf dem Datenträger ist fehlgeschlagen.",
     }};
 
 const LanguageTexts kEnglish{
@@ -134,6 +142,14 @@ const LanguageTexts kEnglish{
         .MsgReadOperation = "Read operation:",
         .MsgWriteOperation = "Write operation:",
         .MsgInvalidCharacter = "The text contains an invalid character.",
+        .MsgTableBusy = "The table is in use by another program.",
+        .MsgTableDamaged = "The table is damaged.",
+        .MsgTableForeign = "The file is not a table of this program.",
+        .MsgTableReadOnly = "The table is read-only.",
+        .MsgTableError = "The table could not be read or written.",
+        .MsgFileMissing = "The file does not exist.",
+        .MsgFileTooShort = "The file is too short.",
+        .MsgFileError = "Reading from or writing to the disk failed.",
     }};
 
 const LanguageTexts kFrench{
@@ -196,6 +212,14 @@ const LanguageTexts kFrench{
         .MsgReadOperation = "Opération de lecture:",
         .MsgWriteOperation = "Opération d'écriture:",
         .MsgInvalidCharacter = "Le texte contient un caractère invalide.",
+        .MsgTableBusy = "La table est utilisée par un autre programme.",
+        .MsgTableDamaged = "La table est endommagée.",
+        .MsgTableForeign = "Le fichier n'est pas une table de ce programme.",
+        .MsgTableReadOnly = "La table est protégée en écriture.",
+        .MsgTableError = "La table n'a pas pu être lue ou écrite.",
+        .MsgFileMissing = "Le fichier n'existe pas.",
+        .MsgFileTooShort = "Le fichier est trop court.",
+        .MsgFileError = "La lecture ou l'écriture sur le disque a échoué.",
     }};
 
 const LanguageTexts kDutch{
@@ -257,6 +281,14 @@ const LanguageTexts kDutch{
         .MsgReadOperation = "Lees-operatie:",
         .MsgWriteOperation = "Schrijf-operatie:",
         .MsgInvalidCharacter = "De tekst bevat een ongeldig teken.",
+        .MsgTableBusy = "De tabel wordt door een ander programma gebruikt.",
+        .MsgTableDamaged = "De tabel is beschadigd.",
+        .MsgTableForeign = "Het bestand is geen tabel van dit programma.",
+        .MsgTableReadOnly = "De tabel is schrijfbeveiligd.",
+        .MsgTableError = "De tabel kon niet worden gelezen of geschreven.",
+        .MsgFileMissing = "Het bestand bestaat niet.",
+        .MsgFileTooShort = "Het bestand is te kort.",
+        .MsgFileError = "Lezen van of schrijven naar de schijf is mislukt.",
     }};
 const MessageStrings kNoMessages{};
 

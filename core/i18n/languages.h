@@ -73,6 +73,15 @@ struct MessageStrings {
   std::string MsgWriteOperation;
   // A name or text holds a character that the QM's code page (Windows-1252) cannot carry.
   std::string MsgInvalidCharacter;
+  // Failures of the table store and of the program's small files; the path goes in the details.
+  std::string MsgTableBusy;
+  std::string MsgTableDamaged;
+  std::string MsgTableForeign;
+  std::string MsgTableReadOnly;
+  std::string MsgTableError;
+  std::string MsgFileMissing;
+  std::string MsgFileTooShort;
+  std::string MsgFileError;
 };
 
 const MainWindowCaptions& CaptionsFor(Language language);

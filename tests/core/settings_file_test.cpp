@@ -1,5 +1,7 @@
 #include "core/settings_file.h"
 
+#include "core/i18n/user_error.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -98,9 +100,18 @@ TEST_F(SettingsFileTest, ReadKeepsTheLanguageByteAndIgnoresBytesAfterTheName) {
   EXPECT_EQ(record->interfaceName, "COM3");
 }
 
-TEST_F(SettingsFileTest, FileShorterThanOneRecordReadsAsNothing) {
-  PutFileBytes(std::string(kSettingsRecordSize - 1, '\0'));
-  EXPECT_EQ(ReadSettings(m_file), std::nullopt);
+TEST_F(SettingsFileTest, FileShorterThanOneRecordIsAnInputOutputErrorNamingTheFile) {
+  for (const size_t size : {size_t{0}, size_t{1}, kSettingsRecordSize - 1}) {
+    SCOPED_TRACE(size);
+    PutFileBytes(std::string(size, '\0'));
+    try {
+      ReadSettings(m_file);
+      ADD_FAILURE() << "read";
+    } catch (const UserError& error) {
+      EXPECT_EQ(error.MessageKey(), &MessageStrings::MsgFileTooShort);
+      EXPECT_NE(error.Details().find(m_file.string()), std::string::npos) << error.Details();
+    }
+  }
 }
 
 TEST_F(SettingsFileTest, UnwritablePlaceFailsQuietly) {

@@ -424,23 +424,40 @@ TEST_F(TableStore, OpenFailsOnFilesThatAreNotOurTable) {
       .seekp((indexPage - 1) * pageSize)
       .write(std::string(static_cast<size_t>(pageSize), '\xFF').data(), pageSize);
 
+  const fs::path readOnly = m_folder.path() / "READONLY1.DB";
+  {
+    Table table(readOnly, "Telefonbuch");
+    CreatePhonebookTable(table);
+  }
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+  using M = MessageStrings;
   const struct {
     fs::path file;
-    std::string table, message;
+    std::string table, details;
+    UserError::Key message;
   } cases[] = {
-      {m_folder.path() / "MISSING1.DB", "Telefonbuch", "does not exist"},
-      {garbage, "Telefonbuch", "damaged"},
-      {damaged, "Telefonbuch", "damaged"},
-      {foreign, "Telefonbuch", "Not a table of this program"},
-      {m_file, "Texte", "\"Texte\" not found"},
+      {m_folder.path() / "MISSING1.DB", "Telefonbuch", "does not exist", &M::MsgFileMissing},
+      {garbage, "Telefonbuch", "damaged", &M::MsgTableDamaged},
+      {damaged, "Telefonbuch", "damaged", &M::MsgTableDamaged},
+      {foreign, "Telefonbuch", "Not a table of this program", &M::MsgTableForeign},
+      {m_file, "Texte", "\"Texte\" not found", &M::MsgTableForeign},
+      {readOnly, "Telefonbuch", "write-protected", &M::MsgTableReadOnly},
   };
+  SetCurrentLanguage(Language::French);
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    if (c.file == readOnly && geteuid() == 0) continue;  // root writes to write-protected files
     Table table(c.file, c.table);
     try {
       table.Open();
-      ADD_FAILURE() << c.file << " opened";
+      ADD_FAILURE() << "opened";
     } catch (const UserError& error) {
-      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+      // A plain sentence in the current language; the store's words and the path below it.
+      EXPECT_EQ(error.what(), MessagesFor(Language::French).*c.message);
+      EXPECT_EQ(error.MessageKey(), c.message);
+      EXPECT_NE(error.Details().find(c.details), std::string::npos) << error.Details();
+      EXPECT_NE(error.Details().find(c.file.string()), std::string::npos) << error.Details();
     }
     EXPECT_FALSE(table.IsOpen());
   }

@@ -94,7 +94,15 @@ TEST(LanguageTables, EveryTextIsPresentAndFitsTheCodePage) {
                                &M::MsgSelectFaulty,
                                &M::MsgReadOperation,
                                &M::MsgWriteOperation,
-                               &M::MsgInvalidCharacter};
+                               &M::MsgInvalidCharacter,
+                               &M::MsgTableBusy,
+                               &M::MsgTableDamaged,
+                               &M::MsgTableForeign,
+                               &M::MsgTableReadOnly,
+                               &M::MsgTableError,
+                               &M::MsgFileMissing,
+                               &M::MsgFileTooShort,
+                               &M::MsgFileError};
   for (const Language language : kLanguages) {
     for (size_t i = 0; i < captions.size(); ++i) {
       const std::string& text = CaptionsFor(language).*captions[i];
