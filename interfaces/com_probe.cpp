@@ -66,7 +66,7 @@ std::vector<ComPort> ProbeComPorts(const SerialPortMap& ports, unsigned highest)
 }
 
 const char* ComPortStateText(ComPortState state) {
-  return state == ComPortState::Held ? "held by another program" : "free";
+  return state == ComPortState::Held ? "held" : "free";
 }
 
 }  // namespace qm

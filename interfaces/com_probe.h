@@ -33,6 +33,7 @@ std::optional<ComPortState> ProbeComPort(const std::string& devicePath);
 // COM1 to COM<highest>, in order, that are usable.
 std::vector<ComPort> ProbeComPorts(const SerialPortMap& ports, unsigned highest = kMaxComPort);
 
+// "free" or "held".
 const char* ComPortStateText(ComPortState state);
 
 }  // namespace qm

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -36,6 +37,8 @@ constexpr char kPcAddress[] = "10.77.0.1";
 constexpr char kPcMac[] = "02:00:00:77:00:01";
 constexpr char kPcSubnet[] = "10.77.0.0/24";
 constexpr char kPcSecondAddress[] = "10.77.1.1";
+// The device class of the servers that carry a QM: 0x100, lowest-order byte first.
+constexpr char kQmClass[] = "00010000";
 
 struct SimDevice {
   const char* ns;
@@ -303,9 +306,9 @@ class DeviceServerNetnsTest : public ::testing::Test {
   }
 
   bool StartSim(const SimDevice& device, std::unique_ptr<Child>& child) {
-    const std::string fields =
-        std::string("ip=") + device.address + ",bind=0.0.0.0,mac=" + device.mac +
-        ",class=00000001,model=" + device.model + ",name=" + device.ns + ",password=secret";
+    const std::string fields = std::string("ip=") + device.address +
+                               ",bind=0.0.0.0,mac=" + device.mac + ",class=" + kQmClass +
+                               ",model=" + device.model + ",name=" + device.ns + ",password=secret";
     child = std::make_unique<Child>(std::vector<std::string>{"ip", "netns", "exec", Ns(device.ns),
                                                              DS_SIM_PATH, "--device", fields},
                                     LogOf(device));
@@ -353,7 +356,7 @@ TEST_F(DeviceServerNetnsTest, BroadcastFindsEachDeviceOnceWithItsReplyAndLocalAd
   for (const SimDevice& device : {kDev1, kDev2}) {
     const std::vector<Fields> found = WithMac(devices, device.mac);
     ASSERT_EQ(found.size(), 1u) << device.ns << "\n" << out.text;
-    EXPECT_EQ(found[0].at("class"), "00000001");
+    EXPECT_EQ(found[0].at("class"), kQmClass);
     EXPECT_EQ(found[0].at("model"), device.model);
     EXPECT_EQ(found[0].at("reported"), device.address);
     EXPECT_EQ(found[0].at("reply"), device.address);
@@ -442,6 +445,30 @@ TEST_F(DeviceServerNetnsTest, HostWithoutAddressesLoadsTheLibraryAndFindsNothing
   EXPECT_TRUE(Contains(broadcast.text, SearchLine(DSC_OK, 0))) << broadcast.text;
   const Output directed = Shell(tool + kDev1.address);
   EXPECT_TRUE(Contains(directed.text, SearchLine(DSC_ERR_TIMEOUT, 0))) << directed.text;
+}
+
+TEST_F(DeviceServerNetnsTest, QmctlListsTheDeviceServersOfTheSearchAndResolvesTheirNames) {
+  const std::string qmctl =
+      "timeout 30 env QM_DISPLAY_HOME=" + dir_.path().string() + " " + QMCTL_PATH;
+  const Output listed = Shell(Exec("pc", qmctl + " interfaces"));
+  EXPECT_EQ(listed.status, 0) << listed.text;
+  std::vector<std::string> servers;
+  for (const std::string& line : Lines(listed.text))
+    if (line.starts_with("IP_")) servers.push_back(line);
+  // In the order the search found them, which the two replies decide.
+  std::sort(servers.begin(), servers.end());
+  ASSERT_EQ(servers.size(), 2u) << listed.text;
+  for (size_t i = 0; i < servers.size(); ++i) {
+    const SimDevice& device = i == 0 ? kDev1 : kDev2;
+    EXPECT_EQ(servers[i], std::string("IP_") + device.ns + " address=" + device.address +
+                              " mac=" + device.mac + " name=" + device.ns);
+  }
+
+  // An unknown name is a usage error that lists the device servers there are.
+  const Output unknown = Shell(Exec("pc", qmctl + " send DEMO --to IP_dev3"));
+  EXPECT_EQ(unknown.status, 2) << unknown.text;
+  EXPECT_TRUE(Contains(unknown.text, "IP_dev1") && Contains(unknown.text, "IP_dev2"))
+      << unknown.text;
 }
 
 }  // namespace

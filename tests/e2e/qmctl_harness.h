@@ -110,6 +110,7 @@ class QmctlTest : public testing::Test {
     std::vector<std::string> environment = {"QM_DISPLAY_HOME=" + Home().string(),
                                             "QMCTL_LISTEN_PORT=" + std::to_string(m_listenPort),
                                             "QMCTL_LINK_TIMING=" + m_linkTiming};
+    environment.insert(environment.end(), m_extraEnvironment.begin(), m_extraEnvironment.end());
     for (char** variable = environ; *variable; ++variable) {
       const std::string text = *variable;
       if (!text.starts_with("QM_DISPLAY_HOME=") && !text.starts_with("QMCTL_"))
@@ -181,11 +182,16 @@ class QmctlTest : public testing::Test {
   }
 
   void SetLinkTiming(std::string timing) { m_linkTiming = std::move(timing); }
+  // Another "NAME=value" for qmctl's environment.
+  void AddEnvironment(std::string assignment) {
+    m_extraEnvironment.push_back(std::move(assignment));
+  }
 
  private:
   qm::TempFolder m_home;
   uint16_t m_listenPort = FreeUdpPort();
   std::string m_linkTiming = kShortTiming;
+  std::vector<std::string> m_extraEnvironment;
   std::string m_ports;
   std::vector<std::unique_ptr<qmsim::Simulator>> m_simulators;
 };

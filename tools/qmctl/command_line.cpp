@@ -17,6 +17,7 @@ namespace {
 
 constexpr uint16_t kPcPort = 4001;
 constexpr std::string_view kIpPrefix = "IP:";
+constexpr std::string_view kDeviceServerPrefix = "IP_";
 
 struct LanguageCode {
   std::string_view code;
@@ -76,12 +77,14 @@ qm::Language LanguageArgument(const std::string& code) {
   throw UsageError("unknown language '" + code + "' (de, en, fr or nl)");
 }
 
-// "COM5" (COM1 to COM256, any case) or "IP:192.0.2.10".
+// "COM5" (COM1 to COM256, any case), "IP:192.0.2.10" or a device server's entry "IP_DS1".
 std::optional<Interface> ParseInterface(const std::string& text) {
   if (qm::SerialPortMap().DevicePath(text)) {
     const unsigned port = *ParseNumber<unsigned>(std::string_view(text).substr(3));
     return Interface{Interface::Kind::Com, "COM" + std::to_string(port), {}};
   }
+  if (text.starts_with(kDeviceServerPrefix) && text.size() > kDeviceServerPrefix.size())
+    return Interface{Interface::Kind::Ip, text, {}};
   if (qm::UpperAsciiLetters(text.substr(0, kIpPrefix.size())) != kIpPrefix) return std::nullopt;
   const std::string address = text.substr(kIpPrefix.size());
   in_addr parsed{};
@@ -101,7 +104,7 @@ std::optional<std::string> ConfigurationNameArgument(const std::string& text) {
 
 Interface InterfaceArgument(const std::string& text) {
   if (std::optional<Interface> interface = ParseInterface(text)) return *interface;
-  throw UsageError("unknown interface '" + text + "' (COM1 to COM256, or IP:a.b.c.d)");
+  throw UsageError("unknown interface '" + text + "' (COM1 to COM256, IP:a.b.c.d or IP_NAME)");
 }
 
 class Arguments {
@@ -119,7 +122,7 @@ class Arguments {
   size_t m_next = 0;
 };
 
-constexpr const char* kVerbs = "send, receive, import or export";
+constexpr const char* kVerbs = "send, receive, import, export or interfaces";
 
 // import and export take the configuration's name, then the file.
 void TakeNameAndFile(const std::string& argument, std::optional<std::string>& name,
@@ -166,6 +169,10 @@ Command ParseCommandLine(const std::vector<std::string>& arguments) {
     command.verb = Command::Verb::Import;
   } else if (verb == "export") {
     command.verb = Command::Verb::Export;
+  } else if (verb == "interfaces") {
+    command.verb = Command::Verb::Interfaces;
+    if (!rest.Done()) throw UsageError("interfaces takes no arguments: '" + rest.Take() + "'");
+    return command;
   } else {
     throw UsageError("unknown command '" + verb + "' (" + kVerbs + ")");
   }
@@ -254,6 +261,7 @@ const char* UsageText() {
          "                  [--language de|en|fr|nl]\n"
          "       qmctl import NAME FILE [--language de|en|fr|nl]\n"
          "       qmctl export NAME FILE [--language de|en|fr|nl]\n"
+         "       qmctl interfaces\n"
          "       qmctl --help\n"
          "\n"
          "send writes the stored configuration NAME (phonebook, options and the twenty text\n"
@@ -268,12 +276,22 @@ const char* UsageText() {
          "spreadsheet file (.xlsx or .csv), one row per entry; an empty phonebook writes no\n"
          "file. Options and texts are never touched.\n"
          "\n"
+         "interfaces lists what the program's interface dialog offers, in its order: every COM\n"
+         "port with a device behind it (\"COM1 device=/dev/ttyS0 state=free\", or state=held\n"
+         "when another program has it), then the device servers that answer a broadcast\n"
+         "search (\"IP_DS1 address=192.0.2.10 mac=00:1e:c0:00:00:01 name=DS1\"). Device servers\n"
+         "are found through libVEXO_SDK.so, looked for beside qmctl first; without it only COM\n"
+         "ports are listed.\n"
+         "\n"
          "Interfaces:\n"
          "  COMn               a COM port, COM1 to COM256. COMn is /dev/ttyS(n-1), unless the\n"
          "                     file QM_DISPLAY_128.ports in the program folder maps it, one\n"
          "                     line \"COM5=/dev/ttyUSB0\" per port\n"
          "  IP:ADDRESS         a serial device server at an IPv4 address: bytes go to its UDP\n"
          "                     port 4002, the QM's bytes come back to UDP port 4001 here\n"
+         "  IP_NAME            a device server by its entry in 'qmctl interfaces': the search\n"
+         "                     finds its address; a name that several device servers share\n"
+         "                     is refused, their entries listed\n"
          "\n"
          "Options:\n"
          "  --to INTERFACE     (send) a QM to write to; once per QM\n"

@@ -17,14 +17,16 @@ namespace qmctl {
 struct Interface {
   enum class Kind { Com, Ip };
   Kind kind = Kind::Com;
-  std::string name;     // as status and result lines show it: "COM5", "IP:192.0.2.10"
-  std::string address;  // dotted decimal, for Ip
+  std::string name;  // as status and result lines show it: "COM5", "IP:192.0.2.10", "IP_DS1"
+  // Dotted decimal, for Ip; empty for a device server given by name ("IP_" + its name) until
+  // the search has found it.
+  std::string address;
 };
 
 enum class Part { All, Phonebook, Texts };
 
 struct Command {
-  enum class Verb { Help, Send, Receive, Import, Export };
+  enum class Verb { Help, Send, Receive, Import, Export, Interfaces };
   Verb verb = Verb::Help;
   std::string configuration;  // upper case, 1 to 30 letters and digits
   std::string file;           // the spreadsheet file of import and export

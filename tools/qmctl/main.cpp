@@ -14,6 +14,7 @@
 #include "core/phonebook_exchange.h"
 #include "core/settings_file.h"
 #include "tools/qmctl/command_line.h"
+#include "tools/qmctl/interface_listing.h"
 #include "tools/qmctl/stored_configuration.h"
 #include "tools/qmctl/transfer_run.h"
 
@@ -129,6 +130,18 @@ int Exchange(const qmctl::Command& command) {
   return kSucceeded;
 }
 
+int ListInterfaces() {
+  for (const qm::InterfaceEntry& entry : qmctl::SurveyInterfaces(stderr).entries)
+    std::puts(qmctl::InterfaceLine(entry).c_str());
+  return kSucceeded;
+}
+
+bool NamesDeviceServer(const qmctl::Command& command) {
+  for (const qmctl::Interface& interface : command.interfaces)
+    if (interface.kind == qmctl::Interface::Kind::Ip && interface.address.empty()) return true;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,6 +149,9 @@ int main(int argc, char** argv) {
   qmctl::TransferRequest request;
   try {
     command = qmctl::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (command.verb == qmctl::Command::Verb::Interfaces) return ListInterfaces();
+    if (NamesDeviceServer(command))
+      qmctl::ResolveDeviceServers(command.interfaces, qmctl::SurveyInterfaces(stderr).entries);
     request = {.interfaces = command.interfaces,
                .mode = ModeFor(command.verb, command.part),
                .withEntries = command.verb == qmctl::Command::Verb::Send,
