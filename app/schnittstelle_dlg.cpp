@@ -77,6 +77,12 @@ SchnittstelleDlg::SchnittstelleDlg(const QString& readInterface, InterfaceDlgOpt
     : QDialog(parent) {
   setObjectName("SchnittstelleDlg");
   setWindowTitle(QString::fromUtf8("Schnittstelle wählen"));
+  // A dialog border: a caption and a close button, nothing to minimise or maximise.
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  // The layout is made for captions in an 8-point font, as the main window's.
+  QFont captions = font();
+  captions.setPointSize(8);
+  setFont(captions);
   setFixedSize(278, 500);
   CreateControls();
   FormCreate(readInterface, std::move(options));
