@@ -74,6 +74,10 @@ QString ConfigurationDlg::ChosenName() const {
 
 void ConfigurationDlg::showEvent(QShowEvent* event) {
   FormShow();
+  // Every showing starts alike, whatever was clicked the last time: the name is typed at once,
+  // Enter is OK and Escape is Cancel.
+  m_okBtn->setDefault(true);
+  m_dateiname->setFocus();
   QDialog::showEvent(event);
   if (const QScreen* display = screen())
     move(display->availableGeometry().center() - rect().center());

@@ -317,19 +317,22 @@ void MainForm::FormCreate() {
 
   SetInterfaceCaption(QString());
 
+  // Start-up errors are shown once a language is there to say them in; after one, the program
+  // goes on as with a missing settings file.
+  std::optional<UserError> startError;
+  Language language = Language::German;
   try {
     EnsurePrivateFolder(ProgramFolder());
+    if (const std::optional<SettingsRecord> settings = ReadSettings(SettingsFilePath())) {
+      SetInterfaceCaption(Q(settings->interfaceName));
+      language = LanguageFromByte(settings->language);
+    }
   } catch (const UserError& error) {
-    Fail(error);
-  }
-
-  Language language = Language::German;
-  if (const std::optional<SettingsRecord> settings = ReadSettings(SettingsFilePath())) {
-    SetInterfaceCaption(Q(settings->interfaceName));
-    language = LanguageFromByte(settings->language);
+    startError = error;
   }
   ApplyLanguage(language);
   ShowNoConfiguration();
+  if (startError) Fail(*startError);
 }
 
 void MainForm::IdUDPServer1UDPRead(const QString& sourceAddress, const QByteArray& bytes) {
@@ -623,7 +626,7 @@ void MainForm::FormResize() {
 }
 
 void MainForm::Fail(const std::exception& error) {
-  ShowStandardError(this, QString::fromUtf8(error.what()));
+  ShowStandardError(this, error);
 }
 
 ProgramWindows::ProgramWindows(StartOptions options)

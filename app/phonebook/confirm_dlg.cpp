@@ -55,6 +55,9 @@ void ConfirmDlg::FormShow() {
   m_okBtn->setText(QString::fromStdString(messages.MsgOK));
   m_cancelBtn->setText(QString::fromStdString(messages.MsgCancel));
   setFixedSize(kDesignSize.expandedTo(sizeHint()));
+  // Every showing starts on OK, whatever was clicked the last time: Enter confirms, Escape cancels.
+  m_okBtn->setDefault(true);
+  m_okBtn->setFocus();
 }
 
 }  // namespace qm

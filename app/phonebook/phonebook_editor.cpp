@@ -1,9 +1,12 @@
 #include "app/phonebook/phonebook_editor.h"
 
 #include <QApplication>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -29,6 +32,32 @@ using Button = PhonebookNavigator::Button;
 
 const QRect kNavigatorGeometry(7, 113, 306, 33);
 const QRect kGridGeometry(8, 150, 305, 414);
+
+constexpr int kIndicatorWidth = 14;
+// Room a cell keeps beside its text: the item's margins and the grid line.
+constexpr int kCellPadding = 8;
+
+bool FitsCells(const QFont& font) {
+  const QFontMetrics metrics(font);
+  return metrics.horizontalAdvance(QString(kNameLength, QChar('W'))) + kCellPadding <=
+             PhonebookModel::kNameColumnWidth &&
+         metrics.horizontalAdvance(QString(kNumberLength, QChar('0'))) + kCellPadding <=
+             PhonebookModel::kNumberColumnWidth;
+}
+
+// A fixed-pitch font in which a whole name and a whole number fit their columns: the largest
+// size up to the program's own whose widest text of each field does.
+QFont CellFont(const QFont& programFont) {
+  QFont font(QStringLiteral("Monospace"));
+  font.setStyleHint(QFont::TypeWriter);
+  font.setFixedPitch(true);
+  const int start = std::max(programFont.pixelSize(), QFontInfo(programFont).pixelSize());
+  for (int size = start; size > 6; --size) {
+    font.setPixelSize(size);
+    if (FitsCells(font)) break;
+  }
+  return font;
+}
 
 bool IsCtrlDelete(const QKeyEvent* event) {
   return event->key() == Qt::Key_Delete &&
@@ -70,11 +99,21 @@ class CellDelegate : public QStyledItemDelegate {
   }
 
  protected:
-  // Ctrl+Delete reaches the grid's handler also while a cell is being edited.
   bool eventFilter(QObject* editor, QEvent* event) override {
+    // Ctrl+Delete reaches the grid's handler also while a cell is being edited.
     if (event->type() == QEvent::KeyPress && IsCtrlDelete(static_cast<QKeyEvent*>(event))) {
       m_ctrlDelete();
       return true;
+    }
+    // The focus going to another window (an error box, another program) does not leave the
+    // cell: what is typed stays in the editor.
+    // Nor does a click elsewhere in the grid: the grid commits once, when its current cell moves.
+    if (event->type() == QEvent::FocusOut) {
+      const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+      if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) return false;
+      const auto* grid = qobject_cast<QWidget*>(parent());
+      const QWidget* to = QApplication::focusWidget();
+      if (grid && to && to != editor && (to == grid || grid->isAncestorOf(to))) return false;
     }
     return QStyledItemDelegate::eventFilter(editor, event);
   }
@@ -83,9 +122,8 @@ class CellDelegate : public QStyledItemDelegate {
   std::function<void()> m_ctrlDelete;
 };
 
-// TBGrid. A value the table refused closes the cell's editor and leaves the grid on that cell;
-// the message is shown only once the editor is closed, so that the error box taking the focus
-// cannot commit the same editor a second time.
+// TBGrid. A value the table refused stays in the cell's editor, the grid stays on that cell and
+// the message is shown at once, so that the user corrects what was typed.
 class Grid : public QTableView {
  public:
   using QTableView::QTableView;
@@ -105,7 +143,8 @@ class Grid : public QTableView {
     if (state() != EditingState) ReportRefusal();
   }
 
-  // Puts what the open editor holds into the table; the message when the value was refused.
+  // Puts what the open editor holds into the table; the message when the value was refused,
+  // which then stays in the open editor.
   std::optional<QString> CommitEditor() {
     QWidget* editor = indexWidget(currentIndex());
     if (!editor) return std::nullopt;
@@ -115,16 +154,24 @@ class Grid : public QTableView {
     m_capturing = false;
     if (!m_refusal) return std::nullopt;
     const Refusal refusal = *std::exchange(m_refusal, std::nullopt);
-    setCurrentIndex(refusal.cell);
+    KeepEditing(refusal.cell);
     return refusal.message;
   }
 
   void DiscardEditor() {
+    m_refusal.reset();
     if (QWidget* editor = indexWidget(currentIndex()))
       QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
   }
 
   bool IsEditorOpen() const { return state() == EditingState; }
+
+  // Opens the cell's editor, or gives the open one the focus.
+  void EditCell(const QModelIndex& cell) {
+    setFocus();
+    setCurrentIndex(cell);
+    if (!indexWidget(cell)) edit(cell);
+  }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override {
@@ -135,12 +182,28 @@ class Grid : public QTableView {
     QTableView::keyPressEvent(event);
   }
 
+  // A click into the current cell opens its editor at once. The view's own trigger waits for a
+  // possible double click, and keys typed meanwhile got lost.
+  void mousePressEvent(QMouseEvent* event) override {
+    const QModelIndex before = currentIndex();
+    QTableView::mousePressEvent(event);
+    m_pressedCurrent = event->button() == Qt::LeftButton && before.isValid() &&
+                       indexAt(event->position().toPoint()) == before && currentIndex() == before;
+  }
+
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    QTableView::mouseReleaseEvent(event);
+    if (std::exchange(m_pressedCurrent, false) && !IsEditorOpen() &&
+        indexAt(event->position().toPoint()) == currentIndex())
+      edit(currentIndex());
+  }
+
   void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override {
     if (!m_refusal) {
       QTableView::closeEditor(editor, hint);
       return;
     }
-    QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+    // Refused: the editor keeps the typed text; Tab or Return do not move on.
     if (!m_capturing && !m_inCurrentChanged) ReportRefusal();
   }
 
@@ -161,15 +224,26 @@ class Grid : public QTableView {
     QString message;
   };
 
+  // Back to the refused cell, its editor open with the refused text selected.
+  void KeepEditing(const QModelIndex& cell) {
+    if (cell.isValid() && currentIndex() != cell) setCurrentIndex(cell);
+    if (auto* editor = qobject_cast<QLineEdit*>(indexWidget(currentIndex()))) {
+      editor->setFocus();
+      editor->selectAll();
+    }
+  }
+
   void ReportRefusal() {
     const Refusal refusal = *std::exchange(m_refusal, std::nullopt);
-    setCurrentIndex(refusal.cell);
+    KeepEditing(refusal.cell);
     if (onError) onError(refusal.message);
+    KeepEditing(refusal.cell);
   }
 
   std::optional<Refusal> m_refusal;
   bool m_capturing = false;
   bool m_inCurrentChanged = false;
+  bool m_pressedCurrent = false;
 };
 
 bool IsWithin(const QWidget* widget, const QWidget* container) {
@@ -191,6 +265,7 @@ struct PhonebookEditor::Impl {
   bool Skipping() const { return skipValidation && skipValidation(); }
 
   void ShowError(const QString& message) const { ShowStandardError(grid, message); }
+  void ShowError(const UserError& error) const { ShowStandardError(grid, error); }
 
   void ValidateName(const std::string& value) const {
     if (Skipping()) return;
@@ -234,7 +309,7 @@ struct PhonebookEditor::Impl {
     try {
       action();
     } catch (const UserError& error) {
-      ShowError(Q(error.what()));
+      ShowError(error);
     }
   }
 
@@ -265,6 +340,15 @@ struct PhonebookEditor::Impl {
     }
   }
 
+  // The navigator's buttons take no focus: after one, the grid has it, and a new row's name is
+  // being typed at once.
+  void TBNavigatorAfterAction(Button button) const {
+    if (button == Button::Insert && model->IsInserting())
+      grid->EditCell(model->index(model->CurrentRow(), PhonebookModel::NameColumn));
+    else if (!grid->IsEditorOpen())
+      grid->setFocus();
+  }
+
   void FollowTable(int row) const {
     if (!grid || row < 0 || grid->IsEditorOpen()) return;
     const QModelIndex current = grid->currentIndex();
@@ -277,7 +361,7 @@ struct PhonebookEditor::Impl {
       model->MoveToRow(row);
     } catch (const UserError& error) {
       FollowTable(model->CurrentRow());
-      ShowError(Q(error.what()));
+      ShowError(error);
     }
   }
 
@@ -288,7 +372,7 @@ struct PhonebookEditor::Impl {
     try {
       model->DropUnmodifiedInsert();
     } catch (const UserError& error) {
-      ShowError(Q(error.what()));
+      ShowError(error);
     }
   }
 
@@ -310,6 +394,8 @@ PhonebookEditor::PhonebookEditor(QWidget* panel, ConfirmDlg* confirmation,
   d.navigator->setGeometry(kNavigatorGeometry);
   d.navigator->SetModel(d.model);
   d.navigator->SetBeforeAction([&d](Button button) { return d.TBNavigatorBeforeAction(button); });
+  connect(d.navigator, &PhonebookNavigator::acted, this,
+          [&d](Button button) { d.TBNavigatorAfterAction(button); });
 
   Grid* grid = d.grid;
   grid->setObjectName(QStringLiteral("TBGrid"));
@@ -318,14 +404,18 @@ PhonebookEditor::PhonebookEditor(QWidget* panel, ConfirmDlg* confirmation,
   grid->setItemDelegate(new CellDelegate(grid, [&d] { d.navigator->Click(Button::Delete); }));
   grid->setSelectionMode(QAbstractItemView::SingleSelection);
   grid->setSelectionBehavior(QAbstractItemView::SelectItems);
-  grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
-                        QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+  // A click into the current cell is handled by the grid itself, without the view's delay.
+  grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                        QAbstractItemView::AnyKeyPressed);
+  grid->setFont(CellFont(grid->font()));
   grid->setShowGrid(true);
   grid->setTabKeyNavigation(true);
   grid->setWordWrap(false);
   grid->horizontalHeader()->setHighlightSections(false);
   grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 4);
+  // The row indicator keeps its width with and without rows, and so do the columns after it.
+  grid->verticalHeader()->setFixedWidth(kIndicatorWidth);
   grid->setColumnWidth(PhonebookModel::NameColumn, PhonebookModel::kNameColumnWidth);
   grid->setColumnWidth(PhonebookModel::NumberColumn, PhonebookModel::kNumberColumnWidth);
   grid->onKey = [&d](QKeyEvent* event) { return d.TBGridKeyDown(event); };

@@ -123,8 +123,10 @@ void PhonebookNavigator::Click(Button which) {
   try {
     Perform(which);
   } catch (const UserError& error) {
-    ShowStandardError(this, QString::fromStdString(error.what()));
+    ShowStandardError(this, error);
+    return;
   }
+  emit acted(which);
 }
 
 void PhonebookNavigator::Perform(Button which) {

@@ -30,6 +30,10 @@ class PhonebookNavigator : public QWidget {
   void Click(Button button);
   QToolButton* button(Button button) const;
 
+ signals:
+  // After a button's action has been done.
+  void acted(Button button);
+
  private:
   void Perform(Button button);
   void UpdateButtons();

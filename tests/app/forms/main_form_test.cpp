@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -173,7 +174,17 @@ class StartFromSettingsTest : public MainFormTest,
 
 TEST_P(StartFromSettingsTest, AppliesTheStoredLanguageAndRewritesTheFile) {
   WriteFile(SettingsFilePath(), GetParam().file);
+  // A file shorter than one record is an input/output error, shown before going on.
+  const bool tooShort = GetParam().file.size() < kSettingsRecordSize;
+  ModalScript script;
+  if (tooShort) script.ThenBox("StandardErrorBox");
   Start();
+  if (tooShort) {
+    ASSERT_EQ(script.boxTexts().size(), 1);
+    EXPECT_EQ(
+        script.boxTexts()[0],
+        WithClosingPeriod(QString::fromStdString(MessagesFor(Language::German).MsgFileTooShort)));
+  }
   EXPECT_EQ(Hinweis(), Hint(GetParam().applied));
   EXPECT_EQ(Find<QLabel>("InterfaceLabel")->text(), GetParam().interfaceName);
   EXPECT_EQ(
@@ -187,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    Language::German, "COM2"},
                       SettingsCase{"FrenchWithADeviceServer", SettingsRecordBytes(2, "IP_LAGER"),
                                    Language::French, "IP_LAGER"},
-                      SettingsCase{"ShorterThanARecordIsLikeNoFile",
+                      SettingsCase{"ShorterThanARecordIsShownThenLikeNoFile",
                                    std::string("\x01\x04"
                                                "COM2",
                                                6),
@@ -665,6 +676,66 @@ TEST_F(MainFormTest, DatagramsReachTheWindowOnTheGuiThread) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return received.has_value(); }));
   EXPECT_EQ(received->first, "127.0.0.1");
   EXPECT_EQ(received->second, QByteArray("\x1E\x06", 2));
+}
+
+// Keys go where the focus is, as they do under a user's hands.
+void KeysToFocus(const QString& text) {
+  for (const QChar character : text)
+    QTest::keyClick(QApplication::focusWidget(), character.toLatin1());
+}
+
+TEST_F(MainFormTest, ChooserTakesATypedNameAndEnterAlsoAfterACancelClick) {
+  Start();
+  m_windows->qm.show();
+  for (const bool cancelFirst : {true, false}) {
+    SCOPED_TRACE(cancelFirst);
+    ModalScript script;
+    script.Then("OSDialog", [&](QDialog* chooser) {
+      ASSERT_TRUE(QTest::qWaitForWindowActive(chooser));
+      EXPECT_EQ(QApplication::focusWidget(), chooser->findChild<QLineEdit*>("Dateiname"));
+      if (cancelFirst) {
+        QTest::mouseClick(chooser->findChild<QPushButton*>("CancelBtn"), Qt::LeftButton);
+        return;
+      }
+      KeysToFocus("abc");
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    });
+    Click("Neu");
+    EXPECT_EQ(ConfigurationShown(), !cancelFirst);
+  }
+  EXPECT_EQ(Text("Konfigurationsname"), "ABC");
+  EXPECT_TRUE(fs::exists(Home() / "ABC.QM"));
+
+  ModalScript escape;
+  escape.Then("OSDialog", [](QDialog* chooser) {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(chooser));
+    KeysToFocus("xyz");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  });
+  Click("Oeffnen");
+  EXPECT_FALSE(ConfigurationShown());
+  EXPECT_FALSE(fs::exists(Home() / "XYZ.QM"));
+}
+
+TEST_F(MainFormTest, TableErrorIsAPlainSentenceInTheCurrentLanguageWithThePathInTheDetails) {
+  MakeConfiguration("ABC", {}, {}, {});
+  Start();
+  Click("Franzoesisch");
+  // Another program holds the phonebook table.
+  Table held(PathsFor(Home(), "ABC").phonebook, Configuration::kPhonebookTable);
+  held.Open();
+  ModalScript script;
+  QString details;
+  script.Then("OSDialog", TypeName("abc")).Then("StandardErrorBox", [&](QDialog* box) {
+    details = qobject_cast<QMessageBox*>(box)->detailedText();
+    box->accept();
+  });
+  Click("Neu");
+  ASSERT_EQ(script.boxTexts().size(), 1);
+  EXPECT_EQ(script.boxTexts()[0], "La table est utilisée par un autre programme.");
+  EXPECT_TRUE(details.contains(QString::fromStdString(PathsFor(Home(), "ABC").phonebook.string())))
+      << details.toStdString();
+  EXPECT_FALSE(ConfigurationShown());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -168,21 +169,32 @@ TEST_F(PhonebookEditorTest, CellValuesAreCheckedWithTheCurrentLanguagesMessages)
       {PhonebookModel::NameColumn, " b ", nullptr, {{" B ", "*#12  "}}},
   };
   Add(before);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.typed.toStdString());
-    ModalAnswers answers;
-    TypeAndLeave(0, c.column, c.typed, Qt::Key_Tab);
-    EXPECT_EQ(Stored(), c.stored);
-    EXPECT_EQ(table.State(), TableState::Browse);
-    if (c.refusal) {
-      ASSERT_EQ(answers.shown.size(), 1u);
+  for (const Qt::Key leave : {Qt::Key_Tab, Qt::Key_Return}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.typed.toStdString() + (leave == Qt::Key_Tab ? " Tab" : " Return"));
+      ModalAnswers answers;
+      TypeAndLeave(0, c.column, c.typed, leave);
+      EXPECT_EQ(Stored(), c.stored);
+      EXPECT_EQ(table.State(), TableState::Browse);
+      if (!c.refusal) {
+        EXPECT_TRUE(answers.shown.empty());
+        continue;
+      }
+      ASSERT_EQ(answers.shown.size(), 1u) << "the message comes at once";
       EXPECT_EQ(answers.shown[0].name, "StandardErrorBox");
       EXPECT_EQ(answers.shown[0].text,
                 WithClosingPeriod(QString::fromStdString(Messages().*c.refusal)));
       EXPECT_EQ(grid()->currentIndex(), Cell(0, c.column)) << "the grid stays on the cell";
-    } else {
-      EXPECT_TRUE(answers.shown.empty());
+      // What was typed stays in the cell's editor, to be corrected.
+      auto* cellEditor = qobject_cast<QLineEdit*>(grid()->indexWidget(Cell(0, c.column)));
+      ASSERT_NE(cellEditor, nullptr);
+      EXPECT_EQ(cellEditor->text(),
+                c.column == PhonebookModel::NameColumn ? c.typed.toUpper() : c.typed);
+      QTest::keyClick(cellEditor, Qt::Key_Escape);
+      EXPECT_EQ(grid()->indexWidget(Cell(0, c.column)), nullptr);
     }
+    table.EmptyTable();
+    Add(before);
   }
 }
 
@@ -319,6 +331,123 @@ TEST_F(PhonebookEditorTest, PostPendingStoresWhatIsBeingTypedOrRefusesANamelessE
     EXPECT_EQ(error.what(), Messages().MsgNameEmpty);
   }
   EXPECT_EQ(table.RecordCount(), 1);
+}
+
+// The user's hands: real mouse clicks and keys, each key going where the focus is.
+class PhonebookKeyboardTest : public PhonebookEditorTest {
+ protected:
+  void SetUp() override {
+    PhonebookEditorTest::SetUp();
+    panel.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+  }
+
+  static void Keys(const QString& text) {
+    for (const QChar character : text) {
+      QWidget* focus = QApplication::focusWidget();
+      ASSERT_NE(focus, nullptr);
+      QTest::keyClick(focus, character.toLatin1());
+    }
+  }
+  static void Key(Qt::Key key) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClick(focus, key);
+    QCoreApplication::processEvents();  // the grid commits on Return once the key is done
+  }
+  void Click(int row, int column) {
+    QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {},
+                      grid()->visualRect(Cell(row, column)).center());
+  }
+  QString EditorText(int row, int column) const {
+    auto* cellEditor = qobject_cast<QLineEdit*>(grid()->indexWidget(Cell(row, column)));
+    return cellEditor ? cellEditor->text() : QString("(no editor)");
+  }
+};
+
+TEST_F(PhonebookKeyboardTest, PlusKeepsTheFocusInTheGridAndTypingFillsTheNewName) {
+  Add({{"ANNA", "1"}});
+  QPushButton elsewhere("elsewhere", &panel);  // where the focus was before, as Neu would be
+  elsewhere.show();
+  elsewhere.setFocus();
+  QTest::mouseClick(editor.navigator()->button(Button::Insert), Qt::LeftButton);
+  Keys("meier hans");  // the blank must not press "+" again
+  EXPECT_EQ(EditorText(grid()->currentIndex().row(), PhonebookModel::NameColumn), "MEIER HANS");
+  Key(Qt::Key_Tab);
+  Keys("0815");
+  Key(Qt::Key_Return);
+  EXPECT_EQ(Stored(), (Entries{{"ANNA", "1"}, {"MEIER HANS", "0815"}}));
+}
+
+TEST_F(PhonebookKeyboardTest, KeysTypedRightAfterAClickIntoTheCurrentCellAreKept) {
+  Add({{"ANNA", "1"}, {"BERT", "2"}});
+  grid()->setFocus();
+  grid()->setCurrentIndex(Cell(1, PhonebookModel::NameColumn));
+  Click(1, PhonebookModel::NameColumn);
+  Keys("meier hans");
+  QTest::qWait(QApplication::doubleClickInterval() + 100);  // past a delayed edit of the click
+  EXPECT_EQ(EditorText(1, PhonebookModel::NameColumn), "MEIER HANS");
+  Key(Qt::Key_Return);
+  EXPECT_EQ(Stored(), (Entries{{"ANNA", "1"}, {"MEIER HANS", "2"}}));
+}
+
+TEST_F(PhonebookKeyboardTest, TabGoesFromNameToNumberToTheNextRow) {
+  Add({{"ANNA", "1"}, {"BERT", "2"}});
+  grid()->setFocus();
+  Click(0, PhonebookModel::NameColumn);
+  Click(0, PhonebookModel::NameColumn);
+  Keys("anja");
+  Key(Qt::Key_Tab);
+  EXPECT_EQ(grid()->currentIndex(), Cell(0, PhonebookModel::NumberColumn));
+  Keys("7");
+  Key(Qt::Key_Tab);
+  EXPECT_EQ(grid()->currentIndex(), Cell(1, PhonebookModel::NameColumn));
+  EXPECT_EQ(Stored(), (Entries{{"ANJA", "7"}, {"BERT", "2"}}));
+}
+
+TEST_F(PhonebookKeyboardTest, RefusedNumberStaysInTheCellWhenAnotherCellIsClicked) {
+  Add({{"ANNA", "1"}, {"BERT", "2"}});
+  grid()->setFocus();
+  Click(0, PhonebookModel::NumberColumn);
+  Click(0, PhonebookModel::NumberColumn);
+  Keys("12a");
+  ModalAnswers answers;
+  Click(1, PhonebookModel::NameColumn);
+  ASSERT_EQ(answers.shown.size(), 1u);
+  EXPECT_EQ(answers.shown[0].text,
+            WithClosingPeriod(QString::fromStdString(Messages().MsgInvalidNumber)));
+  EXPECT_EQ(grid()->currentIndex(), Cell(0, PhonebookModel::NumberColumn));
+  EXPECT_EQ(EditorText(0, PhonebookModel::NumberColumn), "12a");
+  EXPECT_EQ(Stored(), (Entries{{"ANNA", "1"}, {"BERT", "2"}}));
+  // Corrected, it is taken. (The offscreen platform does not give the window back its activation
+  // when the box closes, as a window manager does.)
+  panel.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+  EXPECT_EQ(QApplication::focusWidget(),
+            grid()->indexWidget(Cell(0, PhonebookModel::NumberColumn)));
+  Keys("12");
+  Key(Qt::Key_Return);
+  EXPECT_EQ(Stored(), (Entries{{"ANNA", "12"}, {"BERT", "2"}}));
+  EXPECT_EQ(answers.shown.size(), 1u) << answers.shown.back().text.toStdString();
+}
+
+TEST_F(PhonebookEditorTest, WholeNamesAndNumbersFitColumnsThatStayPut) {
+  const QFontMetrics metrics(grid()->font());
+  const int padding = 2 * (grid()->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+  EXPECT_LE(metrics.horizontalAdvance(QString(kNameLength, 'W')) + padding,
+            grid()->columnWidth(PhonebookModel::NameColumn));
+  EXPECT_LE(metrics.horizontalAdvance(QString(kNumberLength, '0')) + padding,
+            grid()->columnWidth(PhonebookModel::NumberColumn));
+  EXPECT_EQ(grid()->columnWidth(PhonebookModel::NameColumn), 131);
+  EXPECT_EQ(grid()->columnWidth(PhonebookModel::NumberColumn), 141);
+  // The divider between the columns is where it is with and without entries.
+  const auto divider = [this] {
+    QCoreApplication::processEvents();
+    return grid()->viewport()->mapTo(grid(), QPoint(grid()->columnViewportPosition(1), 0)).x();
+  };
+  const int empty = divider();
+  Add({{"WWWWWWWWWWWWWWWWWW", "00000000000000000000"}});
+  EXPECT_EQ(divider(), empty);
 }
 
 }  // namespace
