@@ -26,6 +26,7 @@
 #include "core/i18n/languages.h"
 #include "core/phonebook_rules.h"
 #include "core/table_store.h"
+#include "tests/app/forms/modal_script.h"
 #include "tests/support/phonebook_fill.h"
 
 namespace qm {
@@ -429,6 +430,40 @@ TEST_F(PhonebookKeyboardTest, RefusedNumberStaysInTheCellWhenAnotherCellIsClicke
   Key(Qt::Key_Return);
   EXPECT_EQ(Stored(), (Entries{{"ANNA", "12"}, {"BERT", "2"}}));
   EXPECT_EQ(answers.shown.size(), 1u) << answers.shown.back().text.toStdString();
+}
+
+TEST_F(PhonebookKeyboardTest, DeleteConfirmationTakesEnterAsOkAlsoAfterACancelClick) {
+  Add({{"ANNA", "1"}, {"BERT", "2"}, {"CARL", "3"}});
+  grid()->setFocus();
+  struct Round {
+    std::function<void(QDialog*)> answer;
+    Entries after;
+  };
+  const std::vector<Round> rounds{
+      {[](QDialog* dialog) {
+         QTest::mouseClick(dialog->findChild<QPushButton*>("CancelBtn"), Qt::LeftButton);
+       },
+       {{"ANNA", "1"}, {"BERT", "2"}, {"CARL", "3"}}},
+      {[](QDialog*) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); },
+       {{"BERT", "2"}, {"CARL", "3"}}},
+      {[](QDialog*) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); },
+       {{"BERT", "2"}, {"CARL", "3"}}},
+      {[](QDialog*) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter); },
+       {{"CARL", "3"}}},
+  };
+  for (size_t i = 0; i < rounds.size(); ++i) {
+    SCOPED_TRACE(i);
+    test::ModalScript script;
+    script.Then("BestaetigungDlg", [&](QDialog* dialog) {
+      ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+      rounds[i].answer(dialog);
+    });
+    grid()->setCurrentIndex(Cell(0, PhonebookModel::NameColumn));
+    QTest::keyClick(grid(), Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(Stored(), rounds[i].after);
+    panel.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+  }
 }
 
 TEST_F(PhonebookEditorTest, WholeNamesAndNumbersFitColumnsThatStayPut) {
