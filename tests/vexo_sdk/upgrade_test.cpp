@@ -255,7 +255,7 @@ TEST_F(UpgradeTest, UnusableImagesFailBeforeAnyTraffic) {
   Bytes badMagic = CombinedImage({1, Pattern(10)}, {3, Pattern(10)});
   badMagic[0] = '#';
   Bytes pastTheEnd = CombinedImage({1, Pattern(10)}, {3, Pattern(10)});
-  pastTheEnd.resize(pastTheEnd.size() - 1);
+  pastTheEnd.pop_back();
   struct Case {
     const char* name;
     Bytes image;
