@@ -407,7 +407,9 @@ PhonebookEditor::PhonebookEditor(QWidget* panel, ConfirmDlg* confirmation,
   // A click into the current cell is handled by the grid itself, without the view's delay.
   grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                         QAbstractItemView::AnyKeyPressed);
-  grid->setFont(CellFont(grid->font()));
+  const QFont programFont = grid->font();
+  grid->setFont(CellFont(programFont));
+  grid->horizontalHeader()->setFont(programFont);  // the titles as the window's other captions
   grid->setShowGrid(true);
   grid->setTabKeyNavigation(true);
   grid->setWordWrap(false);
