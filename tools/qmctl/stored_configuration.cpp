@@ -8,6 +8,16 @@ namespace qmctl {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The sentence with the store's own words and the file behind it: a shell has no details box.
+std::string WithDetails(const qm::UserError& failure) {
+  if (failure.Details().empty()) return failure.what();
+  return std::string(failure.what()) + " (" + failure.Details() + ")";
+}
+
+}  // namespace
+
 StoredConfiguration::StoredConfiguration(const fs::path& folder, const std::string& name,
                                          WhenMissing whenMissing)
     : m_name(name) {
@@ -17,14 +27,14 @@ StoredConfiguration::StoredConfiguration(const fs::path& folder, const std::stri
     try {
       qm::Configuration::Create(folder, name, {});
     } catch (const qm::UserError& failure) {
-      Fail(failure.what());
+      Fail(WithDetails(failure));
     }
   }
   try {
     m_configuration = std::make_unique<qm::Configuration>(folder, name);
     m_options = m_configuration->ReadOptions();
   } catch (const qm::UserError& failure) {
-    Fail(qm::Messages().MsgInvalidConfiguration + " (" + failure.what() + ")");
+    Fail(qm::Messages().MsgInvalidConfiguration + " (" + WithDetails(failure) + ")");
   }
 }
 
@@ -35,7 +45,7 @@ void StoredConfiguration::BuildImage(Part part, bool writeLanguage, qm::Transfer
     if (part != Part::Phonebook)
       qm::BuildTextImage(qm::ReadTextRows(m_configuration->Texts()), image);
   } catch (const qm::UserError& failure) {
-    Fail(failure.what());
+    Fail(WithDetails(failure));
   }
 }
 
@@ -53,7 +63,7 @@ void StoredConfiguration::StoreImage(Part part, const qm::TransferImage& image) 
         qm::StoreTextRow(m_configuration->Texts(), row, lines[row - 1]);
     }
   } catch (const qm::UserError& failure) {
-    Fail(failure.what());
+    Fail(WithDetails(failure));
   }
 }
 
