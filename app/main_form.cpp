@@ -1,6 +1,8 @@
 #include "app/main_form.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QCompleter>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -490,7 +492,12 @@ bool MainForm::eventFilter(QObject* watched, QEvent* event) {
 std::optional<std::filesystem::path> MainForm::ChooseSpreadsheet(QFileDialog* dialog) {
   if (!m_lastExcelFolder.isEmpty()) dialog->setDirectory(m_lastExcelFolder);
   dialog->selectFile(QString());
-  if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return std::nullopt;
+  const int chosen = dialog->exec();
+  // The dialog is kept for the next time, hidden: the name field's completion list, a window of
+  // its own, would otherwise stay on the screen until the next click.
+  for (QCompleter* completer : dialog->findChildren<QCompleter*>())
+    if (completer->popup()) completer->popup()->hide();
+  if (chosen != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return std::nullopt;
   const QString file = dialog->selectedFiles().constFirst();
   m_lastExcelFolder = QFileInfo(file).absolutePath();
   return std::filesystem::path(QFile::encodeName(file).toStdString());
