@@ -1,7 +1,7 @@
 #pragma once
 
-// Where the committed fixtures are, a fresh folder for the files a test writes, and what another
-// program's reader finds in a written workbook.
+// Where the committed fixtures are, and what another program's reader finds in a written workbook;
+// tests write their files into a TempFolder.
 
 #include <unistd.h>
 
@@ -15,31 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_folder.h"
+
 namespace qm {
 
 inline std::filesystem::path FixturePath(const std::string& name) {
   return std::filesystem::path(QM_SPREADSHEET_FIXTURES) / name;
 }
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = ::testing::TempDir() + "qm_spreadsheet_XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp " + pattern);
-    m_path = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
 
 // Debian's interpreter, where python3-openpyxl is installed.
 inline constexpr const char* kPython = "/usr/bin/python3";
