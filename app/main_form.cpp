@@ -21,6 +21,7 @@
 
 #include "app/error_box.h"
 #include "app/flags.h"
+#include "app/form_widgets.h"
 #include "app/phonebook/phonebook_editor.h"
 #include "core/configuration.h"
 #include "core/configuration_image.h"
@@ -52,10 +53,6 @@ const char* const kPortBusy =
     "Ein Programm verwendet den Port 4001 (bsp. Saldek ZE-Ravuz).\r\n"
     "Bitte beenden Sie das Programm und starten Sie QM-Ravedav neu!";
 
-QString Q(const std::string& utf8) {
-  return QString::fromStdString(utf8);
-}
-
 // A button with its picture above a caption that wraps, as the flag and transfer buttons are.
 class GlyphButton : public QPushButton {
  public:
@@ -86,30 +83,6 @@ class GlyphButton : public QPushButton {
  private:
   QPixmap m_glyph;
 };
-
-QGroupBox* GroupBox(const QString& name, const QString& caption, const QRect& geometry,
-                    QWidget* parent) {
-  auto* box = new QGroupBox(caption, parent);
-  box->setObjectName(name);
-  box->setGeometry(geometry);
-  return box;
-}
-
-QCheckBox* CheckBox(const QString& name, const QString& caption, QPoint position, int width,
-                    QWidget* parent) {
-  auto* box = new QCheckBox(caption, parent);
-  box->setObjectName(name);
-  box->setGeometry(position.x(), position.y(), width, 17);
-  return box;
-}
-
-QPushButton* Button(const QString& name, const QString& caption, const QRect& geometry,
-                    QWidget* parent) {
-  auto* button = new QPushButton(caption, parent);
-  button->setObjectName(name);
-  button->setGeometry(geometry);
-  return button;
-}
 
 // The spreadsheet formats the exchange reads and writes, .xlsx first.
 const char* const kOpenFilters[] = {"xlsx xls ods csv (*.xlsx *.xls *.ods *.csv)", "xlsx (*.xlsx)",

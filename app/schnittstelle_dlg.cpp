@@ -14,6 +14,7 @@
 #include <chrono>
 
 #include "app/error_box.h"
+#include "app/form_widgets.h"
 #include "core/i18n/languages.h"
 #include "core/settings_file.h"
 
@@ -25,10 +26,6 @@ constexpr auto kBlinkInterval = std::chrono::milliseconds(400);
 constexpr int kEntryLeft = 60;
 constexpr int kLabelLeft = 5;
 constexpr int kEntryHeight = 17;
-
-QString Q(const std::string& utf8) {
-  return QString::fromStdString(utf8);
-}
 
 // A push button whose caption wraps onto several lines.
 class WrappingButton : public QPushButton {
@@ -52,14 +49,6 @@ class WrappingButton : public QPushButton {
                           QPalette::ButtonText);
   }
 };
-
-QPushButton* Button(const QString& name, const QString& caption, const QRect& geometry,
-                    QWidget* parent) {
-  auto* button = new QPushButton(caption, parent);
-  button->setObjectName(name);
-  button->setGeometry(geometry);
-  return button;
-}
 
 QLabel* UnderlinedLabel(const QString& name, QWidget* parent) {
   auto* label = new QLabel(parent);
