@@ -353,13 +353,12 @@ TEST_F(SetFamilyTest, WinTimeSendsYearsSince1900AndMonthsFromZero) {
     m_sim->clearLog();
     Bytes time = Cat(
         {Le16(c.year), Le16(c.month), Le16(3), Le16(14), Le16(15), Le16(9), Le16(26), Le16(535)});
-    const Bytes before = time;
-    ASSERT_EQ(dsc_SetWinTime(m_handle, time.data()), DSC_OK) << c.year;
     Bytes expected = time;
     std::copy_n(Le16(c.sentYear).begin(), 2, expected.begin());
     std::copy_n(Le16(c.sentMonth).begin(), 2, expected.begin() + 2);
+    ASSERT_EQ(dsc_SetWinTime(m_handle, time.data()), DSC_OK) << c.year;
     EXPECT_EQ(OnlyPayload(26), expected) << c.year;
-    EXPECT_EQ(time, before) << "the caller's record stays as it was";
+    EXPECT_EQ(time, expected) << "the caller's record is converted in place";
   }
 }
 

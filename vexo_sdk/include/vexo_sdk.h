@@ -374,8 +374,10 @@ DSC_EXPORT int32_t DSC_API dsc_SetConsole(int32_t handle, int32_t value);
  * counted from 1900, month counted from 0, then the device's other six fields, sent as given. */
 DSC_EXPORT int32_t DSC_API dsc_SetTime(int32_t handle, const void* time);
 /* As dsc_SetTime with a calendar year and month 1 to 12: a year before 1901 goes as 0, month 0
- * as 0. The caller's record is left as it was. */
-DSC_EXPORT int32_t DSC_API dsc_SetWinTime(int32_t handle, const void* time);
+ * as 0. The record is converted in place before it is sent (year - 1900, month - 1), also when
+ * the exchange then fails: call again with calendar values, not with the record as it comes back.
+ */
+DSC_EXPORT int32_t DSC_API dsc_SetWinTime(int32_t handle, void* time);
 /* Sets the time server's name or address as text: at most 39 characters. */
 DSC_EXPORT int32_t DSC_API dsc_SetTimeServer(int32_t handle, const char* server);
 /* Sets the time zone: its offset from UTC in seconds and the device's zone index. */

@@ -273,11 +273,14 @@ DSC_EXPORT int32_t DSC_API dsc_SetTime(int32_t handle, const void* time) {
   return Change(handle, kTime, {Ptr(time)});
 }
 
-DSC_EXPORT int32_t DSC_API dsc_SetWinTime(int32_t handle, const void* time) {
+// The record is converted where it stands, as callers of this export have always received it back.
+DSC_EXPORT int32_t DSC_API dsc_SetWinTime(int32_t handle, void* time) {
   return OnLoggedInSlot(handle, kTime, {Ptr(time)}, [&](const SessionSlot& slot) {
     TimeRecord calendar;
     std::memcpy(calendar.data(), time, calendar.size());
-    return Exchange(slot, kSessionTime, ToDeviceTime(calendar));
+    const TimeRecord device = ToDeviceTime(calendar);
+    std::memcpy(time, device.data(), device.size());
+    return Exchange(slot, kSessionTime, device);
   });
 }
 
