@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "tests/interfaces/pseudo_terminal.h"
+#include "tests/support/simulated_device.h"
 #include "tools/ds-sim/simulator.h"
 
 namespace qm {
@@ -102,18 +103,7 @@ TEST(ListInterfacesTest, DeviceServerNamesResolveToTheirEntries) {
   EXPECT_TRUE(DeviceServersNamed(entries, "COM1").empty());
 }
 
-dssim::DeviceConfig Device(const std::string& address, const std::array<uint8_t, 4>& deviceClass,
-                           uint8_t macLast, const std::string& name, const std::string& bind = "") {
-  dssim::DeviceConfig device;
-  device.address = address;
-  device.bindAddress = bind;
-  device.deviceClass = deviceClass;
-  device.modelId = {0x00, 0x02};
-  device.mac = {0x00, 0x1e, 0xc0, 0x00, 0x00, macLast};
-  device.name = name;
-  device.password = "demo";
-  return device;
-}
+using fixture::SimulatedDevice;
 
 class SurveyTest : public ::testing::Test {
  protected:
@@ -143,7 +133,7 @@ class SurveyTest : public ::testing::Test {
 };
 
 TEST_F(SurveyTest, BroadcastFindsADeviceServerOfTheQmClassByItsName) {
-  StartDevices({Device("127.0.0.61", kQmClass, 1, "DS_61", "0.0.0.0")});
+  StartDevices({SimulatedDevice("127.0.0.61", kQmClass, 1, "DS_61", "0.0.0.0")});
   VexoSdkExpl sdk;
   Bind(sdk, VEXO_SDK_PATH);
   const InterfaceSurvey survey = SurveyInterfaces(sdk, m_ports, 1);
@@ -161,9 +151,9 @@ TEST_F(SurveyTest, BroadcastFindsADeviceServerOfTheQmClassByItsName) {
 }
 
 TEST_F(SurveyTest, DeviceServersOfAnotherClassAreNotListed) {
-  StartDevices({Device("127.0.0.62", kQmClass, 2, "DS_62"),
-                Device("127.0.0.63", kOtherClass, 3, "OTHER"),
-                Device("127.0.0.64", kQmClass, 4, "Halle 64")});
+  StartDevices({SimulatedDevice("127.0.0.62", kQmClass, 2, "DS_62"),
+                SimulatedDevice("127.0.0.63", kOtherClass, 3, "OTHER"),
+                SimulatedDevice("127.0.0.64", kQmClass, 4, "Halle 64")});
   ::setenv("QM_TEST_DEVICE_SERVERS", "127.0.0.62 127.0.0.63 127.0.0.64", 1);
   VexoSdkExpl sdk;
   Bind(sdk, VEXO_SDK_LOOPBACK_SEARCH_PATH);

@@ -18,6 +18,7 @@
 #include "link/serial_channel.h"
 #include "tests/app/forms/modal_script.h"
 #include "tests/interfaces/pseudo_terminal.h"
+#include "tests/support/simulated_device.h"
 #include "tests/support/temp_folder.h"
 #include "tools/ds-sim/simulator.h"
 
@@ -26,25 +27,16 @@ namespace {
 
 using test::ModalScript;
 
-dssim::DeviceConfig Device(const std::string& address, std::array<uint8_t, 4> deviceClass,
-                           uint8_t macLast, const std::string& name) {
-  dssim::DeviceConfig device;
-  device.address = address;
-  device.deviceClass = deviceClass;
-  device.modelId = {0x00, 0x02};
-  device.mac = {0x00, 0x1e, 0xc0, 0x00, 0x00, macLast};
-  device.name = name;
-  device.password = "demo";
-  return device;
-}
+using fixture::SimulatedDevice;
 
 // COM1 a free port, COM2 nothing, COM3 a port another program holds; DS1 a device server of the
 // QM class and OTHER one of another class.
 class SchnittstelleDlgTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    s_sim = new dssim::Simulator({Device("127.0.0.71", {0x00, 0x01, 0x00, 0x00}, 1, "DS1"),
-                                  Device("127.0.0.72", {0x00, 0x00, 0x00, 0x01}, 2, "OTHER")});
+    s_sim =
+        new dssim::Simulator({SimulatedDevice("127.0.0.71", {0x00, 0x01, 0x00, 0x00}, 1, "DS1"),
+                              SimulatedDevice("127.0.0.72", {0x00, 0x00, 0x00, 0x01}, 2, "OTHER")});
     std::string error;
     ASSERT_TRUE(s_sim->start(&error)) << error;
   }
