@@ -182,10 +182,12 @@ TEST_F(UpgradeTest, DeviceRefusalsAndSilenceMapToPublicCodes) {
                         {"0x07", 0x07, false, DSC_ERR_FAILED},
                         {"no final reply", std::nullopt, true, DSC_ERR_TIMEOUT}};
   const int32_t handle = LoggedIn("127.0.88.61");
-  dsc_LibSetUpgTimeout(handle, 30);
   const std::string path = File(Pattern(300));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Short only where the wait itself is measured: a device that answers must not be outrun by
+    // a slow (sanitizer) build.
+    dsc_LibSetUpgTimeout(handle, c.hold ? 30 : 5000);
     dssim::Faults faults;
     faults.sessionStatus = c.status;
     m_sim->setFaults(0, faults);
