@@ -75,6 +75,10 @@ constexpr std::uint8_t kReorgFlagCleared = 0xFF;
 
 constexpr std::uint8_t kSuccessMark = '1';
 
+// Commands of the phonebook write besides the slots: scroll, language, search help, dial
+// confirmation, erase and the reorganisation flag.
+constexpr int kPhonebookWriteCommands = 6;
+
 bool IsReadingPhonebook(TransferMode mode) {
   return mode == TransferMode::ReadPhonebook || mode == TransferMode::ReadAll;
 }
@@ -154,6 +158,11 @@ class TransferJob {
   void WriteEntry();
   void ShowError();
 
+  // Commands the job sends as far as they are known at its start.
+  int InitialPlan() const;
+  void Plan(int commands);
+  void Done(int commands);
+
   // Sends the command; once the exchange has succeeded the job goes on in state then.
   void Command(Bytes command, JobState then);
   // The reply is "1" and length - 1 data bytes; otherwise the job ends with BadReply.
@@ -205,10 +214,14 @@ class TransferJob {
   std::optional<Exchange> m_exchange;
   TickDeadline m_errorPause;
   std::string m_statusLine;
+  int m_planned = 0;
+  int m_done = 0;
 };
 
 JobOutcome TransferJob::Run() {
+  Plan(InitialPlan());
   while (m_state != JobState::Finished && !m_shared.TransferCancelled && !m_stop) Pass();
+  Done(m_planned - m_done);
 
   m_transport.Release();
   const bool cancelled = m_shared.TransferCancelled;
@@ -226,6 +239,37 @@ JobOutcome TransferJob::Run() {
     m_transport.Finished();
   }
   return {.error = m_error, .cancelled = cancelled, .versionText = m_versionText};
+}
+
+int TransferJob::InitialPlan() const {
+  const int identification = 1;
+  const int entries = m_image.EntryCount;
+  const int phonebookWrite = kPhonebookWriteCommands + 2 * entries + (entries > 0 ? 1 : 0);
+  const int optionsRead = 1;
+  switch (m_settings.mode) {
+    case TransferMode::ReadPhonebook:
+      return identification + optionsRead;
+    case TransferMode::WritePhonebook:
+      return identification + phonebookWrite;
+    case TransferMode::ReadTexts:
+    case TransferMode::WriteTexts:
+      return identification + kImageLines;
+    case TransferMode::ReadAll:
+      return identification + optionsRead + kImageLines;
+    case TransferMode::WriteAll:
+      return identification + phonebookWrite + kImageLines;
+  }
+  return identification;
+}
+
+void TransferJob::Plan(int commands) {
+  m_planned += commands;
+  m_shared.CommandsPlanned += commands;
+}
+
+void TransferJob::Done(int commands) {
+  m_done += commands;
+  m_shared.CommandsDone += commands;
 }
 
 void TransferJob::Pass() {
@@ -348,11 +392,13 @@ void TransferJob::OptionsPass() {
     case JobState::WriteScroll:
       if (m_mayWriteScroll)
         return Command(WriteByte(kScrollAddress, Flag(m_image.Scroll)), JobState::WriteLanguage);
+      Done(1);
       m_state = JobState::WriteLanguage;
       break;
     case JobState::WriteLanguage:
       if (m_image.WriteLanguage && m_mayWriteLanguage)
         return Command(WriteByte(kLanguageAddress, LanguageIndex()), JobState::WriteSearchHelp);
+      Done(1);
       m_state = JobState::WriteSearchHelp;
       break;
     case JobState::WriteSearchHelp:
@@ -404,6 +450,7 @@ void TransferJob::ReadEntry() {
   }
   m_slotsRead.set(m_currentIndex);
   ++m_image.EntryCount;
+  Plan(2);
   ShowStatus(Messages().MsgReadingEntry + std::to_string(m_image.EntryCount) + " ...");
   Command(MakeReadCommand(SlotAddress(), kHalfSlotSize), JobState::ReadNumber);
 }
@@ -507,6 +554,7 @@ void TransferJob::ExchangePass() {
     case LinkStatus::Running:
       return;
     case LinkStatus::Succeeded:
+      Done(1);
       m_payload = m_exchange->reply();
       m_state = m_returnState;
       break;

@@ -38,6 +38,11 @@ struct TransferShared {
   std::atomic<bool> TransferCancelled{false};
   std::mutex TransferLock;  // guards WorkersFinished and the peer list of the UDP workers
   int WorkersFinished = 0;
+  // Progress of all jobs together, in commands sent to the QMs. A job plans its commands when it
+  // starts (a read adds two for every entry the list reveals) and counts each one done; a job
+  // that ends early counts its remainder as done, so the two meet once every job has ended.
+  std::atomic<int> CommandsPlanned{0};
+  std::atomic<int> CommandsDone{0};
 };
 
 // The channel side of a job: the serial port or the UDP path through a device server.

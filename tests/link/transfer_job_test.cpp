@@ -544,6 +544,52 @@ TEST_F(TransferJobTest, CancelDuringThePhonebookWriteStopsBeforeTheNextCommand) 
                                       "release", "result failed 1.28", "finished 1"}));
 }
 
+// The progress bar's figures: every command the QM took counts once, a skipped one counts as
+// done, a read plans two commands per entry as it finds them, and a job that ends early counts
+// its remainder, so that planned and done meet at the end.
+TEST_F(TransferJobTest, ProgressCountsPlannedAndDoneCommandsUntilTheyMeet) {
+  const struct {
+    const char* what;
+    TransferMode mode;
+    const char* version;
+    int imageEntries;
+    int qmEntries;
+    std::string cancelAt;  // status line that cancels, empty for none
+    int planned;
+    int taken;  // commands the QM took
+  } cases[] = {
+      {"write all", TransferMode::WriteAll, "1.34", 10, 0, "", 48, 48},
+      {"write all without scroll", TransferMode::WriteAll, "1.28", 10, 0, "", 48, 47},
+      {"write of an empty phonebook", TransferMode::WritePhonebook, "1.34", 0, 0, "", 7, 7},
+      {"read all", TransferMode::ReadAll, "1.34", 0, 3, "", 28, 28},
+      {"read texts", TransferMode::ReadTexts, "1.34", 0, 3, "", 21, 21},
+      {"cancelled write", TransferMode::WriteAll, "1.34", 10, 0,
+       "COM3:  Schreibe Telefonbuch-Eintrag # 3 ", 48, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    JobRig rig;
+    rig.memory.setVersion(c.version);
+    rig.FillQm(static_cast<std::size_t>(c.qmEntries));
+    rig.FillImage(c.imageEntries);
+    rig.image.WriteLanguage = true;
+    int lastDone = 0;
+    rig.host.onStatus = [&](const std::string& status) {
+      const int done = rig.shared.CommandsDone;
+      EXPECT_LE(done, rig.shared.CommandsPlanned) << status;
+      EXPECT_GE(done, lastDone) << status;
+      lastDone = done;
+      if (!c.cancelAt.empty() && status.starts_with(c.cancelAt))
+        rig.shared.TransferCancelled = true;
+    };
+
+    rig.Run(c.mode);
+    EXPECT_EQ(rig.Commands().size(), static_cast<std::size_t>(c.taken));
+    EXPECT_EQ(rig.shared.CommandsPlanned, c.planned);
+    EXPECT_EQ(rig.shared.CommandsDone, c.planned);
+  }
+}
+
 TEST_F(TransferJobTest, StatusLinesOfAWriteAllCarryTheVersionFromTheIdentificationOn) {
   JobRig rig;
   rig.memory.setVersion("1.28");
