@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCompleter>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -17,7 +18,10 @@
 #include <QScrollArea>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <chrono>
 
 #include "app/error_box.h"
 #include "app/flags.h"
@@ -31,6 +35,10 @@
 #include "core/phonebook_exchange.h"
 #include "core/settings_file.h"
 #include "core/table_store.h"
+#include "link/comm_thread.h"
+#include "link/gui_thread_call.h"
+#include "link/ip_thread.h"
+#include "link/serial_port_map.h"
 
 namespace qm {
 
@@ -84,6 +92,9 @@ class GlyphButton : public QPushButton {
   QPixmap m_glyph;
 };
 
+// How often the send's wait loop looks at the finished workers, and the window after a cancel.
+constexpr auto kTransferCheckInterval = std::chrono::milliseconds(25);
+
 // The spreadsheet formats the exchange reads and writes, .xlsx first.
 const char* const kOpenFilters[] = {"xlsx xls ods csv (*.xlsx *.xls *.ods *.csv)", "xlsx (*.xlsx)",
                                     "xls (*.xls)", "ods (*.ods)", "csv (*.csv)"};
@@ -104,6 +115,47 @@ QFileDialog* SpreadsheetDialog(const QString& name, QFileDialog::AcceptMode mode
 }
 
 }  // namespace
+
+// The windows as one worker sees them: the status line, and the entry and label of a send's
+// interface. Runs on the GUI thread, behind HostOnGuiThread.
+class MainForm::EntryHost final : public TransferHost {
+ public:
+  EntryHost(TransferStatusDlg& status, QCheckBox* entry, QLabel* label)
+      : m_status(status), m_entry(entry), m_label(label) {}
+
+  void ShowStatus(const std::string& line) override {
+    m_status.ShowStatus(QString::fromStdString(line));
+  }
+  void ShowResult(bool succeeded, const std::string& versionText) override {
+    if (!m_entry) return;
+    if (succeeded) SchnittstelleDlg::SetFaulty(m_entry, false);
+    if (!m_label || (!succeeded && versionText.empty())) return;
+    m_label->setText("[V: " + Q(versionText) + "]");
+    m_label->setEnabled(true);
+    m_label->show();
+  }
+  void CloseStatusWindow() override {
+    m_closed = true;
+    m_status.CloseByWorker();
+  }
+
+  // The read's worker closed the status window.
+  bool Closed() const { return m_closed; }
+
+ private:
+  TransferStatusDlg& m_status;
+  QCheckBox* m_entry;
+  QLabel* m_label;
+  bool m_closed = false;
+};
+
+// Declared in the order of their destruction's needs: the worker goes first and waits for its
+// thread, which calls into the hosts until it ends.
+struct MainForm::RunningWorker {
+  std::unique_ptr<EntryHost> windows;
+  std::unique_ptr<HostOnGuiThread> host;
+  std::unique_ptr<TransferWorker> worker;
+};
 
 MainForm::MainForm(StartOptions options) : m_options(std::move(options)) {
   setObjectName("QM");
@@ -126,10 +178,14 @@ MainForm::MainForm(StartOptions options) : m_options(std::move(options)) {
   CreatePhonebookGroup();
   CreateTextsGroup();
   CreateFileDialogs();
+  m_transferEndTimer = new QTimer(this);
+  m_transferEndTimer->setInterval(kTransferCheckInterval);
+  connect(m_transferEndTimer, &QTimer::timeout, this, &MainForm::EndTransferWhenWorkersEnd);
   FormCreate();
 }
 
 MainForm::~MainForm() {
+  StopTransfers();
   // The receive thread may be waiting for this thread to take a datagram.
   m_listener.Close([this] { QCoreApplication::sendPostedEvents(this, QEvent::MetaCall); });
 }
@@ -198,6 +254,8 @@ void MainForm::CreateConfigurationGroup() {
   connect(m_neu, &QPushButton::clicked, this, &MainForm::NeuClick);
   connect(m_oeffnen, &QPushButton::clicked, this, &MainForm::OeffnenClick);
   connect(m_schnittstelle, &QPushButton::clicked, this, &MainForm::SchnittstelleClick);
+  connect(m_senden, &QPushButton::clicked, this, &MainForm::SendenClick);
+  connect(m_empfangen, &QPushButton::clicked, this, &MainForm::EmpfangenClick);
 }
 
 void MainForm::CreatePhonebookGroup() {
@@ -335,6 +393,256 @@ void MainForm::SchnittstelleClick() {
   SaveSettings();
 }
 
+void MainForm::AttachTransferWindows(TransferStatusDlg& status, QuestionDlg& question) {
+  m_statusDlg = &status;
+  m_questionDlg = &question;
+}
+
+void MainForm::SendenClick() {
+  if (!m_configuration) return;
+  ResetTransferCounters();
+  const QList<QCheckBox*>& entries = m_interfaceDlg->EntryBoxes();
+  for (QCheckBox* entry : entries) SchnittstelleDlg::SetFaulty(entry, entry->isChecked());
+  const bool anyChecked = std::any_of(entries.begin(), entries.end(),
+                                      [](QCheckBox* entry) { return entry->isChecked(); });
+  if (anyChecked) {
+    const bool phonebook = m_telefonbuchUebertragen->isChecked();
+    const bool texts = m_texteUebertragen->isChecked();
+    try {
+      m_editor->PostPending();
+      m_statusDlg->show();
+      m_statusDlg->repaint();
+      if (phonebook) BuildPhonebookImage();
+      if (texts) BuildTextImage();
+    } catch (const UserError& error) {
+      m_statusDlg->hide();
+      Fail(error);
+      return;
+    }
+    SetTransferRunning(true);
+    for (QCheckBox* entry : entries) {
+      if (!entry->isChecked()) continue;
+      m_selectedInterface = entry->objectName();
+      QLabel* label = m_interfaceDlg->StatusLabel(m_selectedInterface);
+      if (phonebook && texts)
+        StartWorker(entry, TransferMode::WriteAll, label);
+      else if (phonebook)
+        StartWorker(entry, TransferMode::WritePhonebook, label);
+      else if (texts)
+        StartWorker(entry, TransferMode::WriteTexts, label);
+    }
+    WaitForSend();
+    m_statusDlg->UpdateProgress();
+    m_statusDlg->hide();
+    ShowFaultyInterfaces();
+  }
+  if (m_workersStarted == 0) SchnittstelleClick();
+  EndTransferWhenWorkersEnd();
+}
+
+void MainForm::EmpfangenClick() {
+  if (!m_configuration) return;
+  m_transferShared.TransferCancelled = false;
+  m_selectedInterface = InterfaceCaption();
+  while (m_selectedInterface.isEmpty()) {
+    m_interfaceDlg->setWindowTitle(m_schnittstelle->text());
+    // With no interface chosen the read ends, nothing changed.
+    if (m_interfaceDlg->exec() != QDialog::Accepted) return;
+    SetInterfaceCaption(m_interfaceDlg->ReadInterface());
+    m_selectedInterface = InterfaceCaption();
+    SaveSettings();
+  }
+
+  const bool phonebook = m_telefonbuchUebertragen->isChecked();
+  const bool texts = m_texteUebertragen->isChecked();
+  if (!phonebook && !texts) return;
+  if (!ConfigurationIsEmpty()) {
+    m_questionDlg->show();
+    m_questionDlg->repaint();
+    m_questionDlg->hide();
+    if (m_questionDlg->exec() != QDialog::Accepted) return;
+  }
+  try {
+    m_editor->PostPending();
+  } catch (const UserError& error) {
+    Fail(error);
+    return;
+  }
+
+  ResetTransferCounters();
+  m_statusDlg->show();
+  m_statusDlg->repaint();
+  if (phonebook) ClearPhonebookForRead();
+  if (texts) ClearTextsForRead();
+  const TransferMode mode = phonebook && texts ? TransferMode::ReadAll
+                            : phonebook        ? TransferMode::ReadPhonebook
+                                               : TransferMode::ReadTexts;
+  SetTransferRunning(true);
+  RunningWorker& reader = StartWorker(nullptr, mode, nullptr);
+  m_statusDlg->hide();
+  // The worker may have closed the window already, while it was shown without modality.
+  if (!reader.windows->Closed()) m_statusDlg->exec();
+  if (m_statusDlg->result() == QDialog::Accepted) {
+    reader.worker->Wait([this] { ServeWorkers(); });
+    if (reader.worker->Outcome().succeeded()) StoreImage(mode);
+  }
+  EndTransferWhenWorkersEnd();
+}
+
+void MainForm::BuildPhonebookImage() {
+  Table& phonebook = m_configuration->Phonebook();
+  const int current = phonebook.RecNo();
+  qm::BuildPhonebookImage(phonebook, CheckedOptions(), m_spracheinstellung->isChecked(),
+                          m_transferImage);
+  if (current >= 0) phonebook.MoveTo(current);
+}
+
+void MainForm::BuildTextImage() {
+  TextLines lines;
+  for (size_t k = 0; k < m_edits.size(); ++k) lines[k] = m_edits[k]->text().toStdString();
+  qm::BuildTextImage(lines, m_transferImage);
+}
+
+// A read fills a cleared image; the configuration keeps its phonebook and texts until the whole
+// image has arrived.
+void MainForm::ClearPhonebookForRead() {
+  m_transferImage.EntryCount = 0;
+  m_transferImage.SearchHelp = false;
+  m_transferImage.DialConfirm = false;
+  m_transferImage.Scroll = false;
+}
+
+void MainForm::ClearTextsForRead() {
+  for (std::string& line : m_transferImage.Lines) line.clear();
+}
+
+void MainForm::StoreImage(TransferMode mode) {
+  try {
+    qm::StoreReceivedImage(*m_configuration, mode, m_transferImage, m_skipValidation);
+  } catch (const UserError& error) {
+    Fail(error);
+    return;
+  }
+  // The grid follows the table; the option boxes and the edits are set from what was stored.
+  if (mode != TransferMode::ReadTexts) {
+    const OptionsRecord options = m_configuration->ReadOptions();
+    for (QCheckBox* box : {m_suchhilfe, m_anwahlbestaetigung, m_scrollen}) box->blockSignals(true);
+    m_suchhilfe->setChecked(options.searchHelp);
+    m_anwahlbestaetigung->setChecked(options.callConfirmation);
+    m_scrollen->setChecked(options.scrolling);
+    for (QCheckBox* box : {m_suchhilfe, m_anwahlbestaetigung, m_scrollen}) box->blockSignals(false);
+  }
+  if (mode != TransferMode::ReadPhonebook) {
+    const TextLines lines = ReadTextRows(m_configuration->Texts());
+    for (size_t k = 0; k < m_edits.size(); ++k) {
+      m_edits[k]->setText(Q(lines[k]));
+      m_edits[k]->setModified(false);
+    }
+  }
+}
+
+bool MainForm::ConfigurationIsEmpty() const {
+  return m_configuration->Phonebook().RecordCount() == 0 &&
+         std::all_of(m_edits.begin(), m_edits.end(),
+                     [](const QLineEdit* edit) { return edit->text().isEmpty(); });
+}
+
+MainForm::RunningWorker& MainForm::StartWorker(QCheckBox* entry, TransferMode mode, QLabel* label) {
+  ++m_workersStarted;
+  auto running = std::make_unique<RunningWorker>();
+  running->windows = std::make_unique<EntryHost>(*m_statusDlg, entry, label);
+  running->host = std::make_unique<HostOnGuiThread>(*running->windows, m_guiThread);
+  const JobSettings settings{.mode = mode,
+                             .interfaceName = m_selectedInterface.toStdString(),
+                             .hasEntry = entry != nullptr,
+                             .timing = m_options.timing};
+  if (settings.interfaceName.starts_with('C')) {
+    running->worker =
+        std::make_unique<CommThread>(settings, SerialPortMap::Load(ProgramFolder()),
+                                     m_transferImage, *running->host, m_transferShared);
+  } else {
+    running->worker = std::make_unique<IPThread>(
+        settings, DeviceServerAddress(settings.interfaceName), m_peerEventList, m_transferImage,
+        *running->host, m_transferShared);
+  }
+  m_workers.push_back(std::move(running));
+  return *m_workers.back();
+}
+
+// The address in the hint of the interface's entry; empty for a device server the search did
+// not find, whose job then fails at its first datagram.
+std::string MainForm::DeviceServerAddress(const std::string& interfaceName) const {
+  for (const InterfaceEntry& entry : m_interfaceDlg->Entries())
+    if (entry.name == interfaceName) return entry.hint;
+  return {};
+}
+
+void MainForm::ResetTransferCounters() {
+  m_transferShared.TransferCancelled = false;
+  m_workersStarted = 0;
+  {
+    const std::lock_guard lock(m_transferShared.TransferLock);
+    m_transferShared.WorkersFinished = 0;
+  }
+  m_transferShared.CommandsPlanned = 0;
+  m_transferShared.CommandsDone = 0;
+}
+
+bool MainForm::SendEnded() {
+  if (m_transferShared.TransferCancelled) return true;
+  const std::lock_guard lock(m_transferShared.TransferLock);
+  return m_transferShared.WorkersFinished == m_workersStarted;
+}
+
+void MainForm::WaitForSend() {
+  // The loop hands each worker's call to this thread as it comes, and the window stays usable.
+  QEventLoop loop;
+  QTimer check;
+  check.setInterval(kTransferCheckInterval);
+  connect(&check, &QTimer::timeout, &loop, [this, &loop] {
+    if (SendEnded()) loop.quit();
+  });
+  check.start();
+  if (!SendEnded()) loop.exec();
+}
+
+void MainForm::ServeWorkers() {
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+void MainForm::SetTransferRunning(bool running) {
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{m_neu, m_oeffnen, m_deutsch, m_englisch, m_franzoesisch,
+                                       m_holland, m_bitBtn1, m_bitBtn2})
+    control->setEnabled(!running);
+  m_schnittstelle->setEnabled(!running && !m_schnittstelle->isHidden());
+  if (running) {
+    m_senden->setEnabled(false);
+    m_empfangen->setEnabled(false);
+  } else {
+    UebertragenClick();
+  }
+}
+
+void MainForm::EndTransferWhenWorkersEnd() {
+  const bool allEnded = std::all_of(m_workers.begin(), m_workers.end(),
+                                    [](const auto& running) { return running->worker->Ended(); });
+  if (!allEnded) {
+    if (!m_transferEndTimer->isActive()) m_transferEndTimer->start();
+    return;
+  }
+  m_transferEndTimer->stop();
+  m_workers.clear();
+  SetTransferRunning(false);
+}
+
+void MainForm::StopTransfers() {
+  m_transferShared.TransferCancelled = true;
+  for (const auto& running : m_workers) running->worker->Wait([this] { ServeWorkers(); });
+  m_workers.clear();
+  m_transferEndTimer->stop();
+}
+
 void MainForm::ShowFaultyInterfaces() {
   m_interfaceDlg->repaint();
   if (!m_interfaceDlg->FirstFaultyEntry()) return;
@@ -409,10 +717,15 @@ void MainForm::OeffnenClick() {
   try {
     m_configuration = std::make_unique<Configuration>(ProgramFolder(), *name);
     OpenTextsIntoEdits();
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     CloseTables();
     RestoreHint();
-    Fail(UserError(Messages().MsgInvalidConfiguration));
+    // A configuration that another program holds is not an invalid one.
+    const auto* userError = dynamic_cast<const UserError*>(&error);
+    if (userError && userError->MessageKey() == &MessageStrings::MsgTableBusy)
+      Fail(*userError);
+    else
+      Fail(UserError(Messages().MsgInvalidConfiguration));
     return;
   }
   if (ShowConfiguration()) m_konfigurationsname->setText(Q(*name));
@@ -610,9 +923,16 @@ void MainForm::Fail(const std::exception& error) {
 }
 
 ProgramWindows::ProgramWindows(StartOptions options)
-    : qm(options), schnittstelleDlg(qm.InterfaceCaption(), std::move(options.interfaces)) {
+    : qm(options),
+      datenuebertragung(qm.Transfer()),
+      schnittstelleDlg(qm.InterfaceCaption(), std::move(options.interfaces)) {
+  qm.AttachTransferWindows(datenuebertragung, bestaetigung);
   qm.AttachInterfaceDialog(schnittstelleDlg);
   qm.AttachDialogs(osDialog, bestaetigungDlg);
+}
+
+ProgramWindows::~ProgramWindows() {
+  qm.StopTransfers();
 }
 
 }  // namespace qm

@@ -13,15 +13,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/configuration_dlg.h"
 #include "app/phonebook/confirm_dlg.h"
 #include "app/qt_gui_thread_call.h"
+#include "app/question_dlg.h"
 #include "app/schnittstelle_dlg.h"
+#include "app/transfer_status_dlg.h"
 #include "core/configuration.h"
 #include "core/i18n/languages.h"
 #include "core/phonebook_exchange.h"
+#include "core/transfer_image.h"
 #include "link/datagram_listener.h"
+#include "link/link_timing.h"
 #include "link/peer_event_list.h"
 #include "link/transfer_job.h"
 
@@ -32,6 +37,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
+class QTimer;
 
 namespace qm {
 
@@ -43,6 +49,8 @@ struct StartOptions {
   std::function<int()> screenHeight;
   // Where the interface dialog looks for COM ports and device servers.
   InterfaceDlgOptions interfaces;
+  // The waits of the transfers' link.
+  LinkTiming timing;
 };
 
 class MainForm : public QWidget {
@@ -57,6 +65,11 @@ class MainForm : public QWidget {
 
   // The interface dialog is created after this window and keeps the interfaces to write to.
   void AttachInterfaceDialog(SchnittstelleDlg& dialog) { m_interfaceDlg = &dialog; }
+  // The transfer status window and the question window, created after this one.
+  void AttachTransferWindows(TransferStatusDlg& status, QuestionDlg& question);
+  // Cancels the transfers still running and waits for their ends, serving their calls into the
+  // windows; before those windows go.
+  void StopTransfers();
 
   // Sets the name of the interface used for reading, sized to Empfangen and centred.
   void SetInterfaceCaption(const QString& caption);
@@ -104,6 +117,8 @@ class MainForm : public QWidget {
   void ApplyLanguage(Language language);
   void NeuClick();
   void SchnittstelleClick();
+  void SendenClick();
+  void EmpfangenClick();
   void OeffnenClick();
   void UebertragenClick();
   // SuchhilfeClick, AnwahlbestaetigungClick and scrollenClick: one handler for the three options.
@@ -128,6 +143,32 @@ class MainForm : public QWidget {
   // Shows the dialog in LastExcelFolder; the file chosen, whose folder becomes LastExcelFolder.
   std::optional<std::filesystem::path> ChooseSpreadsheet(QFileDialog* dialog);
   void ShowExchangeError(const ExchangeError& error);
+
+  // The image of a transfer, from and into the open configuration.
+  void BuildPhonebookImage();
+  void BuildTextImage();
+  void ClearPhonebookForRead();
+  void ClearTextsForRead();
+  // Stores a whole received image in one step and shows what was stored; nothing changes when
+  // the store refuses it.
+  void StoreImage(TransferMode mode);
+  bool ConfigurationIsEmpty() const;
+
+  class EntryHost;
+  struct RunningWorker;
+  // Starts a worker for SelectedInterface; entry and label are null for a read.
+  RunningWorker& StartWorker(QCheckBox* entry, TransferMode mode, QLabel* label);
+  std::string DeviceServerAddress(const std::string& interfaceName) const;
+  void ResetTransferCounters();
+  bool SendEnded();
+  // Runs the event loop until every started worker has finished or the operator cancelled.
+  void WaitForSend();
+  // Runs the calls the workers wait for on this thread.
+  void ServeWorkers();
+  // While workers may run, nothing that changes the image or starts a transfer can be clicked.
+  void SetTransferRunning(bool running);
+  // Re-enables the window once the last worker has ended, at once or from a timer.
+  void EndTransferWhenWorkersEnd();
 
   StartOptions m_options;
   TransferShared m_transferShared;
@@ -173,6 +214,14 @@ class MainForm : public QWidget {
 
   ConfigurationDlg* m_chooser = nullptr;
   SchnittstelleDlg* m_interfaceDlg = nullptr;
+  TransferStatusDlg* m_statusDlg = nullptr;
+  QuestionDlg* m_questionDlg = nullptr;
+
+  TransferImage m_transferImage;
+  int m_workersStarted = 0;
+  QString m_selectedInterface;
+  std::vector<std::unique_ptr<RunningWorker>> m_workers;
+  QTimer* m_transferEndTimer = nullptr;
 
   uint8_t m_language = 0;
   QString m_savedHint;
@@ -186,12 +235,18 @@ class MainForm : public QWidget {
 // program ends.
 struct ProgramWindows {
   explicit ProgramWindows(StartOptions options = {});
+  // Transfers still running report to the windows below: they end first.
+  ~ProgramWindows();
+  ProgramWindows(const ProgramWindows&) = delete;
+  ProgramWindows& operator=(const ProgramWindows&) = delete;
 
   MainForm qm;
-  // Reads InterfaceLabel while it is created. The transfer status window comes before it.
+  TransferStatusDlg datenuebertragung;
+  // Reads InterfaceLabel while it is created.
   SchnittstelleDlg schnittstelleDlg;
   ConfigurationDlg osDialog;
   ConfirmDlg bestaetigungDlg;
+  QuestionDlg bestaetigung;
 };
 
 }  // namespace qm
