@@ -353,12 +353,14 @@ struct OpenFailureCase {
   const char* label;
   // Spoils the configuration LAGER; a table it opens stays open during the attempt.
   std::function<void(const ConfigurationPaths&, std::optional<Table>&)> spoil;
+  // The message shown: an invalid configuration unless another program holds it.
+  std::string MessageStrings::*message = &MessageStrings::MsgInvalidConfiguration;
 };
 
 class OpenFailureTest : public MainFormTest,
                         public ::testing::WithParamInterface<OpenFailureCase> {};
 
-TEST_P(OpenFailureTest, ReportsAnInvalidConfigurationAndStaysClosed) {
+TEST_P(OpenFailureTest, ReportsWhyAndStaysClosed) {
   MakeConfiguration("LAGER", {{"MEIER", "0123"}}, {}, {});
   const ConfigurationPaths paths = PathsFor(Home(), "LAGER");
   std::optional<Table> heldElsewhere;
@@ -369,7 +371,7 @@ TEST_P(OpenFailureTest, ReportsAnInvalidConfigurationAndStaysClosed) {
   Click("Oeffnen");
 
   EXPECT_EQ(script.boxTexts(), QStringList{WithClosingPeriod(QString::fromStdString(
-                                   MessagesFor(Language::German).MsgInvalidConfiguration))});
+                                   MessagesFor(Language::German).*GetParam().message))});
   EXPECT_FALSE(ConfigurationShown());
   EXPECT_EQ(Text("Konfigurationsname"), "");
   EXPECT_EQ(Hinweis(), Hint(Language::German));
@@ -389,7 +391,8 @@ INSTANTIATE_TEST_SUITE_P(
                           [](const ConfigurationPaths& paths, std::optional<Table>& held) {
                             held.emplace(paths.phonebook, "Telefonbuch");
                             held->Open();
-                          }},
+                          },
+                          &MessageStrings::MsgTableBusy},
                       OpenFailureCase{"TextsTableMissing",
                                       [](const ConfigurationPaths& paths, std::optional<Table>&) {
                                         fs::remove(paths.texts);
