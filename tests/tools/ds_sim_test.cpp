@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -191,6 +192,40 @@ TEST_F(SimulatorTest, DatagramRequests) {
   EXPECT_EQ(sim_->count(0, dssim::Channel::Datagram), std::size(cases) + 7);
   EXPECT_EQ(sim_->count(1, dssim::Channel::Datagram), 0u);
   EXPECT_EQ(sim_->log().at(8).bytes, (Bytes{1, 0, 0}));
+}
+
+// Devices that listen on every address share one socket, which the host's broadcast reaches; each
+// answers from its own address, and a request to one device's address reaches that one only.
+TEST(SharedBroadcastSocket, EveryDeviceAnswersABroadcastAndOnlyTheAskedOneADirectRequest) {
+  const std::string a = "127.0.86.1", b = "127.0.86.2";
+  std::vector<dssim::DeviceConfig> configs = {device(a, kIdentityA), device(b, kIdentityB)};
+  for (dssim::DeviceConfig& config : configs) config.bindAddress = "0.0.0.0";
+  dssim::Simulator sim(configs);
+  std::string error;
+  ASSERT_TRUE(sim.start(&error)) << error;
+  const Bytes identify = {1, 0, 0, 8, 0, 0, 0, 0};
+  const Bytes replyA = concat({{0x81, 0, 0, 24, 0, 0, 0, 0}, kIdentityA, {127, 0, 86, 1}});
+  const Bytes replyB = concat({{0x81, 0, 0, 24, 0, 0, 0, 0}, kIdentityB, {127, 0, 86, 2}});
+
+  Socket client(SOCK_DGRAM, 300);
+  client.sendTo("127.0.0.1", identify);
+  std::vector<std::pair<std::string, Bytes>> replies;
+  while (auto reply = client.receiveFrom()) replies.push_back(*reply);
+  std::sort(replies.begin(), replies.end());
+  EXPECT_EQ(replies, (std::vector<std::pair<std::string, Bytes>>{{a, replyA}, {b, replyB}}));
+
+  client.sendTo(b, identify);
+  auto reply = client.receiveFrom();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, std::pair(b, replyB));
+  EXPECT_FALSE(client.receiveFrom());
+
+  Socket session(SOCK_STREAM, 500);
+  ASSERT_TRUE(session.connectTo(b, 4900));
+  session.write({0, 1, 0, 0});
+  EXPECT_EQ(session.read(8).size(), 8u);
+  EXPECT_EQ(sim.count(1, dssim::Channel::Session), 1u);
+  EXPECT_EQ(sim.count(0, dssim::Channel::Session), 0u);
 }
 
 TEST_F(SimulatorTest, SessionCommands) {

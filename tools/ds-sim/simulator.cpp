@@ -256,8 +256,7 @@ struct Simulator::Impl {
     in_addr address{};
     in_addr bindAddress{};
     Identity identity{};
-    Fd udp;
-    Fd listener;
+    size_t endpoint = 0;
     std::vector<int> restartModes;
     std::vector<uint16_t> locateValues;
     StreamState streams;      // guarded by Impl::mutex
@@ -307,6 +306,15 @@ struct Simulator::Impl {
                                  const Faults&);
   };
 
+  // The sockets of one bind address. A host delivers a broadcast to one socket of a port only, so
+  // devices that listen on every address share one pair and each answers from its own address.
+  struct Endpoint {
+    in_addr bindAddress{};
+    Fd udp;
+    Fd listener;
+    std::vector<int> devices;
+  };
+
   explicit Impl(std::vector<DeviceConfig> configs) {
     for (auto& config : configs) {
       Device device;
@@ -342,27 +350,19 @@ struct Simulator::Impl {
       if (!parseIpv4(bindText, &d.bindAddress)) {
         return fail(where + ": bad bind address '" + bindText + "'");
       }
-
-      d.udp = Fd(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-      sockaddr_in udpAddr = socketAddress(d.bindAddress, kDatagramPort);
-      if (d.udp.get() < 0 ||
-          bind(d.udp.get(), reinterpret_cast<sockaddr*>(&udpAddr), sizeof udpAddr) < 0) {
-        int err = errno;
-        return fail(where + ": cannot bind udp " + bindText + ":" + std::to_string(kDatagramPort) +
-                    ": " + std::strerror(err));
+      auto shared = std::find_if(endpoints.begin(), endpoints.end(), [&](const Endpoint& e) {
+        return e.bindAddress.s_addr == d.bindAddress.s_addr;
+      });
+      if (shared != endpoints.end()) {
+        d.endpoint = static_cast<size_t>(shared - endpoints.begin());
+        shared->devices.push_back(static_cast<int>(i));
+        continue;
       }
-
-      d.listener = Fd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-      int on = 1;
-      sockaddr_in tcpAddr = socketAddress(d.bindAddress, kSessionPort);
-      if (d.listener.get() < 0 ||
-          setsockopt(d.listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0 ||
-          bind(d.listener.get(), reinterpret_cast<sockaddr*>(&tcpAddr), sizeof tcpAddr) < 0 ||
-          listen(d.listener.get(), SOMAXCONN) < 0) {
-        int err = errno;
-        return fail(where + ": cannot bind tcp " + bindText + ":" + std::to_string(kSessionPort) +
-                    ": " + std::strerror(err));
+      if (std::string failure = openEndpoint(d.bindAddress, bindText); !failure.empty()) {
+        return fail(where + ": " + failure);
       }
+      d.endpoint = endpoints.size() - 1;
+      endpoints.back().devices.push_back(static_cast<int>(i));
     }
     wake = Fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (wake.get() < 0) {
@@ -372,6 +372,32 @@ struct Simulator::Impl {
     activeSink = sink;
     thread = std::thread([this] { run(); });
     return true;
+  }
+
+  // Appends the bound sockets, or says why they could not be made.
+  std::string openEndpoint(const in_addr& bindAddress, const std::string& bindText) {
+    Endpoint e;
+    e.bindAddress = bindAddress;
+    int on = 1;
+    e.udp = Fd(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sockaddr_in udpAddr = socketAddress(bindAddress, kDatagramPort);
+    // The destination tells a shared socket which of its devices was asked.
+    if (e.udp.get() < 0 || setsockopt(e.udp.get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) < 0 ||
+        bind(e.udp.get(), reinterpret_cast<sockaddr*>(&udpAddr), sizeof udpAddr) < 0) {
+      return "cannot bind udp " + bindText + ":" + std::to_string(kDatagramPort) + ": " +
+             std::strerror(errno);
+    }
+    e.listener = Fd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sockaddr_in tcpAddr = socketAddress(bindAddress, kSessionPort);
+    if (e.listener.get() < 0 ||
+        setsockopt(e.listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0 ||
+        bind(e.listener.get(), reinterpret_cast<sockaddr*>(&tcpAddr), sizeof tcpAddr) < 0 ||
+        listen(e.listener.get(), SOMAXCONN) < 0) {
+      return "cannot bind tcp " + bindText + ":" + std::to_string(kSessionPort) + ": " +
+             std::strerror(errno);
+    }
+    endpoints.push_back(std::move(e));
+    return "";
   }
 
   void stop() {
@@ -386,10 +412,7 @@ struct Simulator::Impl {
   void closeAll() {
     connections.clear();
     pending.clear();
-    for (Device& d : devices) {
-      d.udp.reset();
-      d.listener.reset();
-    }
+    endpoints.clear();
     wake.reset();
   }
 
@@ -400,9 +423,9 @@ struct Simulator::Impl {
       fds.clear();
       connectionIds.clear();
       fds.push_back({wake.get(), POLLIN, 0});
-      for (const Device& d : devices) {
-        fds.push_back({d.udp.get(), POLLIN, 0});
-        fds.push_back({d.listener.get(), POLLIN, 0});
+      for (const Endpoint& e : endpoints) {
+        fds.push_back({e.udp.get(), POLLIN, 0});
+        fds.push_back({e.listener.get(), POLLIN, 0});
       }
       for (const auto& [id, c] : connections) {
         auto events = static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT));
@@ -416,11 +439,11 @@ struct Simulator::Impl {
       }
       if (fds[0].revents != 0) return;
 
-      for (size_t i = 0; i < devices.size(); ++i) {
-        if (fds[1 + 2 * i].revents != 0) readDatagrams(static_cast<int>(i));
-        if (fds[2 + 2 * i].revents != 0) acceptConnections(static_cast<int>(i));
+      for (size_t i = 0; i < endpoints.size(); ++i) {
+        if (fds[1 + 2 * i].revents != 0) readDatagrams(endpoints[i]);
+        if (fds[2 + 2 * i].revents != 0) acceptConnections(endpoints[i]);
       }
-      size_t first = 1 + 2 * devices.size();
+      size_t first = 1 + 2 * endpoints.size();
       for (size_t i = 0; i < connectionIds.size(); ++i) {
         short revents = fds[first + i].revents;
         auto it = connections.find(connectionIds[i]);
@@ -440,38 +463,67 @@ struct Simulator::Impl {
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
   }
 
-  void readDatagrams(int device) {
-    Device& d = devices[device];
+  void readDatagrams(const Endpoint& e) {
     Bytes buffer(65536);
     for (;;) {
       sockaddr_in peer{};
-      socklen_t peerSize = sizeof peer;
-      ssize_t n = recvfrom(d.udp.get(), buffer.data(), buffer.size(), 0,
-                           reinterpret_cast<sockaddr*>(&peer), &peerSize);
+      iovec iov{buffer.data(), buffer.size()};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+      msghdr msg{};
+      msg.msg_name = &peer;
+      msg.msg_namelen = sizeof peer;
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      ssize_t n = recvmsg(e.udp.get(), &msg, 0);
       if (n < 0) {
         if (errno == EINTR) continue;
         return;
       }
-      onDatagram(device, peer, std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)));
+      std::optional<in_addr> destination;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+        in_pktinfo info{};
+        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+        destination = info.ipi_addr;
+      }
+      std::span<const uint8_t> request(buffer.data(), static_cast<size_t>(n));
+      for (int device : askedDevices(e, destination)) onDatagram(device, peer, request);
     }
   }
 
-  void acceptConnections(int device) {
+  // The device whose own address the datagram went to; every device of the socket for a
+  // broadcast or any other address.
+  std::vector<int> askedDevices(const Endpoint& e, const std::optional<in_addr>& destination) {
+    for (int device : e.devices) {
+      if (destination && devices[device].address.s_addr == destination->s_addr) return {device};
+    }
+    return e.devices;
+  }
+
+  void acceptConnections(const Endpoint& e) {
     for (;;) {
       sockaddr_in peer{};
       socklen_t peerSize = sizeof peer;
-      int fd = accept4(devices[device].listener.get(), reinterpret_cast<sockaddr*>(&peer),
-                       &peerSize, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      int fd = accept4(e.listener.get(), reinterpret_cast<sockaddr*>(&peer), &peerSize,
+                       SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;
       }
       int on = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      sockaddr_in local{};
+      socklen_t localSize = sizeof local;
+      std::optional<in_addr> destination;
+      if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) == 0) {
+        destination = local.sin_addr;
+      }
       uint64_t id = nextConnectionId++;
       Connection& c = connections[id];
       c.id = id;
-      c.device = device;
+      c.device = askedDevices(e, destination).front();
       c.fd = Fd(fd);
       c.peerAddress = dotted(peer.sin_addr);
       c.peerPort = ntohs(peer.sin_port);
@@ -741,11 +793,12 @@ struct Simulator::Impl {
       info.ipi_spec_dst = d.address;
       std::memcpy(CMSG_DATA(cmsg), &info, sizeof info);
     }
-    if (sendmsg(d.udp.get(), &msg, 0) < 0 && msg.msg_control != nullptr) {
+    const int fd = endpoints[d.endpoint].udp.get();
+    if (sendmsg(fd, &msg, 0) < 0 && msg.msg_control != nullptr) {
       // The reported address is not local: fall back to the kernel's choice of source.
       msg.msg_control = nullptr;
       msg.msg_controllen = 0;
-      sendmsg(d.udp.get(), &msg, 0);
+      sendmsg(fd, &msg, 0);
     }
   }
 
@@ -767,6 +820,7 @@ struct Simulator::Impl {
   }
 
   std::vector<Device> devices;
+  std::vector<Endpoint> endpoints;
   EventSink sink;
   EventSink activeSink;  // the loop's copy, so setEventSink never races it
   Fd wake;
