@@ -498,3 +498,33 @@ TEST_P(QmSimPtyTest, TerminalNotAt4800BaudGarblesTheLine) {
 INSTANTIATE_TEST_SUITE_P(FrontEnds, QmSimPtyTest, testing::Values(FrontEnd::Pty), frontEndName);
 
 }  // namespace
+
+// A farm serves each of its QMs, on either front end, as a simulator of its own would.
+TEST(QmFarm, EachQmAnswersItsOwnPcAndKeepsItsOwnMemory) {
+  qmsim::Farm farm;
+  std::vector<std::unique_ptr<UdpPc>> udpPcs;
+  std::string error;
+  for (int i = 0; i < 2; ++i) {
+    udpPcs.push_back(std::make_unique<UdpPc>());
+    ASSERT_TRUE(farm.addUdp({"127.0.0.1", 0, udpPcs.back()->port()}, &error)) << error;
+    udpPcs.back()->setDevicePort(farm.qm(farm.qmCount() - 1).udpPort());
+  }
+  ASSERT_TRUE(farm.addPty({true, true}, &error)) << error;
+  ASSERT_TRUE(farm.start(&error)) << error;
+  PtyPc ptyPc(farm.qm(2).ptyPath(), B4800);
+  ASSERT_TRUE(ptyPc.opened());
+  std::vector<Pc*> pcs = {udpPcs[0].get(), udpPcs[1].get(), &ptyPc};
+
+  for (size_t i = 0; i < pcs.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(linkStart(*pcs[i]));
+    Bytes write = bytes("S00023");
+    write.push_back(static_cast<uint8_t>('a' + i));
+    EXPECT_EQ(pcExchange(*pcs[i], write), bytes("1"));
+  }
+  for (size_t i = 0; i < pcs.size(); ++i) {
+    EXPECT_EQ(farm.qm(i).commands().size(), 1u);
+    EXPECT_EQ(farm.qm(i).memory().byte(23), 'a' + i);
+  }
+  farm.stop();
+}

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace qmsim {
 
@@ -56,6 +57,22 @@ class LossCounter {
 
 std::string systemError(const std::string& what) {
   return what + ": " + std::strerror(errno);
+}
+
+// Waits for the descriptors or until wakeAt; false when polling itself failed.
+bool pollUntil(std::vector<pollfd>& fds, std::optional<Clock::time_point> wakeAt);
+void drainWake(int wake);
+
+bool makeWake(int* wake, std::string* error) {
+  *wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (*wake >= 0) return true;
+  *error = systemError("eventfd");
+  return false;
+}
+
+void signalWake(int wake) {
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t written = ::write(wake, &one, sizeof one);
 }
 
 }  // namespace
@@ -98,12 +115,21 @@ struct Simulator::Impl {
   // answer that much later, so its next byte is timed as if it had come that much earlier.
   Clock::duration outputLag{};
 
+  bool watchingIo = false;
+
   bool emulatesBaud() const { return kind == Kind::Pty && pty.baudEmulation; }
   void report(const std::string& text) {
     if (sink) sink(text);
   }
   bool start(std::string* error);
   void run();
+  // One pass of the loop, shared with other QMs on a farm's thread: what to poll and when to wake
+  // for this QM, then the work once the poll has returned with the io descriptor's events.
+  void watch(Clock::time_point now, std::vector<pollfd>* fds,
+             std::optional<Clock::time_point>* wakeAt);
+  void handle(short revents);
+  bool openPty(const PtyOptions& options, std::string* error);
+  bool openUdp(const UdpOptions& options, std::string* error);
   void readPty(Clock::time_point now);
   void readUdp(Clock::time_point now);
   bool ptyLineIsRight();
@@ -114,52 +140,67 @@ struct Simulator::Impl {
 };
 
 bool Simulator::Impl::start(std::string* error) {
-  wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) {
-    *error = systemError("eventfd");
-    return false;
-  }
+  if (!makeWake(&wake, error)) return false;
   thread = std::thread([this] { run(); });
   return true;
 }
 
 void Simulator::Impl::run() {
   while (!stopping) {
-    Clock::time_point now = Clock::now();
+    std::vector<pollfd> fds = {{wake, POLLIN, 0}};
     std::optional<Clock::time_point> wakeAt;
-    auto wakeBy = [&](Clock::time_point at) { wakeAt = wakeAt ? std::min(*wakeAt, at) : at; };
-    if (!inbound.empty()) wakeBy(inbound.front().first);
-    if (!outbound.empty()) wakeBy(outbound.front().due);
-    bool watchIo = attached || now >= reattachAt;
-    if (!watchIo) wakeBy(reattachAt);
-
-    pollfd fds[2] = {{wake, POLLIN, 0}, {io, POLLIN, 0}};
-    timespec timeout{};
-    if (wakeAt) {
-      auto wait = std::max(Clock::duration::zero(), *wakeAt - now);
-      auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-      timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
-      timeout.tv_nsec = static_cast<long>(ns % 1000000000);
-    }
-    if (ppoll(fds, watchIo ? 2 : 1, wakeAt ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) {
-      break;
-    }
+    watch(Clock::now(), &fds, &wakeAt);
+    if (!pollUntil(fds, wakeAt)) break;
     if (stopping) break;
-    if (fds[0].revents != 0) {
-      uint64_t count = 0;
-      while (::read(wake, &count, sizeof count) > 0) {
-      }
-    }
-    if (watchIo && fds[1].revents != 0) {
-      if (kind == Kind::Pty) {
-        readPty(Clock::now());
-      } else {
-        readUdp(Clock::now());
-      }
-    }
-    processDue(Clock::now());
+    drainWake(wake);
+    handle(fds.size() > 1 ? fds[1].revents : 0);
   }
 }
+
+void Simulator::Impl::watch(Clock::time_point now, std::vector<pollfd>* fds,
+                            std::optional<Clock::time_point>* wakeAt) {
+  auto wakeBy = [&](Clock::time_point at) { *wakeAt = *wakeAt ? std::min(**wakeAt, at) : at; };
+  if (!inbound.empty()) wakeBy(inbound.front().first);
+  if (!outbound.empty()) wakeBy(outbound.front().due);
+  watchingIo = attached || now >= reattachAt;
+  if (watchingIo) {
+    fds->push_back({io, POLLIN, 0});
+  } else {
+    wakeBy(reattachAt);
+  }
+}
+
+void Simulator::Impl::handle(short revents) {
+  if (watchingIo && revents != 0) {
+    if (kind == Kind::Pty) {
+      readPty(Clock::now());
+    } else {
+      readUdp(Clock::now());
+    }
+  }
+  processDue(Clock::now());
+}
+
+namespace {
+
+bool pollUntil(std::vector<pollfd>& fds, std::optional<Clock::time_point> wakeAt) {
+  timespec timeout{};
+  if (wakeAt) {
+    auto wait = std::max(Clock::duration::zero(), *wakeAt - Clock::now());
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+    timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
+    timeout.tv_nsec = static_cast<long>(ns % 1000000000);
+  }
+  return ppoll(fds.data(), fds.size(), wakeAt ? &timeout : nullptr, nullptr) >= 0 || errno == EINTR;
+}
+
+void drainWake(int wake) {
+  uint64_t count = 0;
+  while (::read(wake, &count, sizeof count) > 0) {
+  }
+}
+
+}  // namespace
 
 void Simulator::Impl::readPty(Clock::time_point now) {
   uint8_t buffer[kReadChunk];
@@ -304,7 +345,15 @@ Simulator::~Simulator() {
 }
 
 bool Simulator::startPty(const PtyOptions& options, std::string* error) {
-  if (impl_->kind != Impl::Kind::None) {
+  return impl_->openPty(options, error) && impl_->start(error);
+}
+
+bool Simulator::startUdp(const UdpOptions& options, std::string* error) {
+  return impl_->openUdp(options, error) && impl_->start(error);
+}
+
+bool Simulator::Impl::openPty(const PtyOptions& options, std::string* error) {
+  if (kind != Kind::None) {
     *error = "already started";
     return false;
   }
@@ -316,15 +365,15 @@ bool Simulator::startPty(const PtyOptions& options, std::string* error) {
     if (fd >= 0) ::close(fd);
     return false;
   }
-  impl_->kind = Impl::Kind::Pty;
-  impl_->pty = options;
-  impl_->io = fd;
-  impl_->ptyName = name;
-  return impl_->start(error);
+  kind = Kind::Pty;
+  pty = options;
+  io = fd;
+  ptyName = name;
+  return true;
 }
 
-bool Simulator::startUdp(const UdpOptions& options, std::string* error) {
-  if (impl_->kind != Impl::Kind::None) {
+bool Simulator::Impl::openUdp(const UdpOptions& options, std::string* error) {
+  if (kind != Kind::None) {
     *error = "already started";
     return false;
   }
@@ -343,18 +392,17 @@ bool Simulator::startUdp(const UdpOptions& options, std::string* error) {
     if (fd >= 0) ::close(fd);
     return false;
   }
-  impl_->kind = Impl::Kind::Udp;
-  impl_->udp = options;
-  impl_->io = fd;
-  impl_->boundPort = ntohs(local.sin_port);
-  return impl_->start(error);
+  kind = Kind::Udp;
+  udp = options;
+  io = fd;
+  boundPort = ntohs(local.sin_port);
+  return true;
 }
 
 void Simulator::stop() {
   if (impl_->thread.joinable()) {
     impl_->stopping = true;
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = ::write(impl_->wake, &one, sizeof one);
+    signalWake(impl_->wake);
     impl_->thread.join();
   }
   for (int* fd : {&impl_->io, &impl_->wake}) {
@@ -423,6 +471,67 @@ std::vector<Bytes> Simulator::commands() const {
 void Simulator::clearLog() {
   std::lock_guard lock(impl_->mutex);
   impl_->line.clearLog();
+}
+
+Farm::Farm() = default;
+
+Farm::~Farm() {
+  stop();
+}
+
+bool Farm::addPty(const PtyOptions& options, std::string* error, const QmMemory& memory) {
+  auto qm = std::make_unique<Simulator>(memory);
+  if (!qm->impl_->openPty(options, error)) return false;
+  qms_.push_back(std::move(qm));
+  return true;
+}
+
+bool Farm::addUdp(const UdpOptions& options, std::string* error, const QmMemory& memory) {
+  auto qm = std::make_unique<Simulator>(memory);
+  if (!qm->impl_->openUdp(options, error)) return false;
+  qms_.push_back(std::move(qm));
+  return true;
+}
+
+bool Farm::start(std::string* error) {
+  if (thread_.joinable()) {
+    *error = "already started";
+    return false;
+  }
+  if (!makeWake(&wake_, error)) return false;
+  stopping_ = false;
+  thread_ = std::thread([this] { run(); });
+  return true;
+}
+
+void Farm::stop() {
+  if (thread_.joinable()) {
+    stopping_ = true;
+    signalWake(wake_);
+    thread_.join();
+  }
+  if (wake_ >= 0) ::close(wake_);
+  wake_ = -1;
+}
+
+void Farm::run() {
+  std::vector<pollfd> fds;
+  std::vector<std::optional<size_t>> slotOf(qms_.size());
+  while (!stopping_) {
+    fds.assign(1, {wake_, POLLIN, 0});
+    std::optional<Clock::time_point> wakeAt;
+    const Clock::time_point now = Clock::now();
+    for (size_t i = 0; i < qms_.size(); ++i) {
+      const size_t before = fds.size();
+      qms_[i]->impl_->watch(now, &fds, &wakeAt);
+      slotOf[i] = fds.size() > before ? std::optional(before) : std::nullopt;
+    }
+    if (!pollUntil(fds, wakeAt)) break;
+    if (stopping_) break;
+    drainWake(wake_);
+    for (size_t i = 0; i < qms_.size(); ++i)
+      qms_[i]->impl_->handle(slotOf[i] ? fds[*slotOf[i]].revents : 0);
+  }
 }
 
 }  // namespace qmsim

@@ -3,11 +3,13 @@
 // against it and then look at its memory.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/qm-sim/qm_line.h"
@@ -71,8 +73,37 @@ class Simulator {
   void clearLog();
 
  private:
+  friend class Farm;
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// Many QMs served by one thread, so that dozens of them stay light on a small machine. Each
+// behaves as a Simulator started alone would.
+class Farm {
+ public:
+  Farm();
+  ~Farm();
+  Farm(const Farm&) = delete;
+  Farm& operator=(const Farm&) = delete;
+
+  // Before start(): adds a QM with the given memory; its index is qmCount() - 1.
+  bool addPty(const PtyOptions& options, std::string* error, const QmMemory& memory = QmMemory());
+  bool addUdp(const UdpOptions& options, std::string* error, const QmMemory& memory = QmMemory());
+  bool start(std::string* error);
+  void stop();
+
+  size_t qmCount() const { return qms_.size(); }
+  // Its reply delay and faults may be set, its memory and counters read; it is not started alone.
+  Simulator& qm(size_t index) { return *qms_.at(index); }
+
+ private:
+  void run();
+
+  std::vector<std::unique_ptr<Simulator>> qms_;
+  int wake_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
 };
 
 }  // namespace qmsim
