@@ -6,6 +6,17 @@
 
 namespace qm {
 
+namespace {
+
+constexpr const char* kPendingOptionsNote = "options";
+
+std::string OptionsNote(const OptionsRecord& options) {
+  return {options.searchHelp ? '1' : '0', options.callConfirmation ? '1' : '0',
+          options.scrolling ? '1' : '0'};
+}
+
+}  // namespace
+
 void Configuration::Create(const std::filesystem::path& folder, const std::string& name,
                            const OptionsRecord& options) {
   const ConfigurationPaths paths = PathsFor(folder, name);
@@ -16,26 +27,82 @@ void Configuration::Create(const std::filesystem::path& folder, const std::strin
   qm::WriteOptions(paths.options, options);
 }
 
-Configuration::Configuration(const std::filesystem::path& folder, const std::string& name)
+Configuration::Configuration(const std::filesystem::path& folder, const std::string& name,
+                             Access access, std::chrono::milliseconds waitWhileBusy)
     : m_name(name),
       m_paths(PathsFor(folder, name)),
       m_phonebook(m_paths.phonebook, kPhonebookTable),
       m_texts(m_paths.texts, kTextsTable) {
   qm::ReadOptions(m_paths.options);
-  m_phonebook.Open();
-  m_texts.Open();
   m_phonebook.SetActiveIndex(kNameIndex);
+  if (access == Access::Reading) {
+    m_phonebook.OpenForReading(waitWhileBusy);
+    m_texts.OpenForReading(waitWhileBusy);
+  } else {
+    m_phonebook.Open(waitWhileBusy);
+    m_texts.OpenAttached(m_phonebook, kTextsSchema, waitWhileBusy);
+    // A change that was stopped between its transaction and the options file ends here.
+    SettlePendingOptions(std::nullopt);
+  }
   m_phonebook.SetBeforeInsert([this] {
     if (!MayInsertEntry(m_phonebook.RecordCount())) throw UserError(Messages().MsgMaxEntries);
   });
 }
 
 OptionsRecord Configuration::ReadOptions() const {
+  if (const std::optional<OptionsRecord> pending = PendingOptions()) return *pending;
   return qm::ReadOptions(m_paths.options);
 }
 
 void Configuration::WriteOptions(const OptionsRecord& options) const {
   qm::WriteOptions(m_paths.options, options);
+}
+
+void Configuration::ReplaceContent(const std::optional<std::vector<PhonebookEntry>>& entries,
+                                   const std::optional<TextLines>& texts,
+                                   const std::optional<OptionsRecord>& options) {
+  // Written first, so that a full disk stops the change before the tables are touched.
+  std::optional<PendingFile> pendingOptions;
+  if (options) pendingOptions.emplace(WriteOptionsBeside(m_paths.options, *options));
+
+  std::vector<Table::Replacement> replacements;
+  if (entries) {
+    std::vector<std::vector<std::string>> rows;
+    rows.reserve(entries->size());
+    for (const PhonebookEntry& entry : *entries) rows.push_back({entry.name, entry.number});
+    replacements.push_back({m_phonebook, {kNameField, kNumberField}, std::move(rows)});
+  }
+  if (texts) {
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& line : *texts) rows.push_back({line});
+    replacements.push_back({m_texts, {kTextField}, std::move(rows)});
+  }
+  // The options file cannot join the transaction: the new options go into it as a note, which
+  // stands for the file until the file has been replaced too.
+  std::vector<Table::NoteChange> notes;
+  if (options) notes.push_back({m_phonebook, kPendingOptionsNote, OptionsNote(*options)});
+  Table::ReplaceRowsTogether(replacements, notes);
+  if (pendingOptions) SettlePendingOptions(std::move(*pendingOptions));
+}
+
+void Configuration::SettlePendingOptions(std::optional<PendingFile> written) {
+  const std::optional<OptionsRecord> pending = PendingOptions();
+  if (!pending) return;
+  // A failure leaves the note, which goes on standing for the file until the next open.
+  try {
+    if (!written) written.emplace(WriteOptionsBeside(m_paths.options, *pending));
+    CommitOptions(*written, m_paths.options);
+    m_phonebook.SetNote(kPendingOptionsNote, std::nullopt);
+  } catch (const UserError&) {
+  }
+}
+
+std::optional<OptionsRecord> Configuration::PendingOptions() const {
+  const std::optional<std::string> note = m_phonebook.Note(kPendingOptionsNote);
+  if (!note || note->size() != 3) return std::nullopt;
+  return OptionsRecord{.searchHelp = (*note)[0] == '1',
+                       .callConfirmation = (*note)[1] == '1',
+                       .scrolling = (*note)[2] == '1'};
 }
 
 void AppendPhonebookEntry(Table& phonebook, const std::string& name, const std::string& number) {

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/i18n/cp1252.h"
 #include "core/i18n/languages.h"
+#include "core/phonebook_rules.h"
 #include "core/settings_file.h"
 
 namespace qm {
@@ -56,18 +59,67 @@ void BuildTextImage(const TextLines& lines, TransferImage& image) {
   for (int k = 1; k <= kImageLines; ++k) image.Lines[k] = QmField(lines[k - 1], kTextLength);
 }
 
-OptionsRecord StorePhonebookImage(const TransferImage& image, Table& phonebook,
-                                  bool& skipValidation) {
-  {
-    const ScopedFlag skipping(skipValidation);
-    for (int k = 1; k <= image.EntryCount; ++k) {
-      AppendPhonebookEntry(phonebook, Cp1252ToUtf8(image.Entries[k].name),
-                           Cp1252ToUtf8(image.Entries[k].number));
-    }
+void StoreReceivedImage(Configuration& configuration, TransferMode mode, const TransferImage& image,
+                        bool& skipValidation) {
+  const bool phonebook = mode == TransferMode::ReadPhonebook || mode == TransferMode::ReadAll;
+  const bool texts = mode == TransferMode::ReadTexts || mode == TransferMode::ReadAll;
+  if (phonebook && image.EntryCount > kMaxPhonebookEntries)
+    throw UserError(Messages().MsgMaxEntries);
+
+  std::optional<std::vector<PhonebookEntry>> entries;
+  std::optional<OptionsRecord> options;
+  if (phonebook) {
+    entries.emplace();
+    for (int k = 1; k <= image.EntryCount; ++k)
+      entries->push_back(
+          {Cp1252ToUtf8(image.Entries[k].name), Cp1252ToUtf8(image.Entries[k].number)});
+    options = OptionsRecord{.searchHelp = image.SearchHelp,
+                            .callConfirmation = image.DialConfirm,
+                            .scrolling = image.Scroll};
   }
-  return {.searchHelp = image.SearchHelp,
-          .callConfirmation = image.DialConfirm,
-          .scrolling = image.Scroll};
+  std::optional<TextLines> lines;
+  if (texts) lines = TextLinesOf(image);
+  const ScopedFlag skipping(skipValidation);
+  configuration.ReplaceContent(entries, lines, options);
+}
+
+void CreateFromReceivedImage(const std::filesystem::path& folder, const std::string& name,
+                             TransferMode mode, const TransferImage& image) {
+  namespace fs = std::filesystem;
+  const ConfigurationPaths staged = PathsFor(EnsurePrivateFolder(folder), name);
+  const ConfigurationPaths target = PathsFor(folder, name);
+  const auto removeStaged = [&] {
+    std::error_code ignored;
+    for (const fs::path& file : {staged.options, staged.phonebook, staged.texts})
+      fs::remove(file, ignored);
+  };
+  removeStaged();
+  try {
+    Configuration::Create(staged.options.parent_path(), name, {});
+    {
+      Configuration configuration(staged.options.parent_path(), name);
+      bool skipValidation = false;
+      StoreReceivedImage(configuration, mode, image, skipValidation);
+    }
+    // Without its options file the tables are no configuration yet.
+    for (const auto& [from, to] :
+         {std::pair{&staged.phonebook, &target.phonebook}, std::pair{&staged.texts, &target.texts},
+          std::pair{&staged.options, &target.options}}) {
+      std::error_code error;
+      fs::rename(*from, *to, error);
+      if (error)
+        throw UserError(&MessageStrings::MsgFileError,
+                        "Cannot move file (" + error.message() + "): " + to->string());
+    }
+  } catch (const UserError&) {
+    removeStaged();
+    std::error_code ignored;
+    if (!fs::exists(target.options, ignored)) {
+      fs::remove(target.phonebook, ignored);
+      fs::remove(target.texts, ignored);
+    }
+    throw;
+  }
 }
 
 TextLines TextLinesOf(const TransferImage& image) {

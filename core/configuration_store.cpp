@@ -8,6 +8,9 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
+#include <variant>
+
+#include <unistd.h>
 
 namespace qm {
 
@@ -65,13 +68,14 @@ std::vector<std::string> ListConfigurations(const fs::path& folder) {
   return names;
 }
 
-void EnsurePrivateFolder(const fs::path& folder) {
+fs::path EnsurePrivateFolder(const fs::path& folder) {
   const fs::path privateFolder = folder / "Private";
   std::error_code error;
   fs::create_directories(privateFolder, error);
   if (error || !fs::is_directory(privateFolder, error))
     FailFile(&MessageStrings::MsgFileError, "Cannot create folder (" + error.message() + ")",
              privateFolder);
+  return privateFolder;
 }
 
 OptionsRecord ReadOptions(const fs::path& file) {
@@ -87,16 +91,29 @@ OptionsRecord ReadOptions(const fs::path& file) {
   return {bytes[0] != 0, bytes[1] != 0, bytes[2] != 0};
 }
 
-void WriteOptions(const fs::path& file, const OptionsRecord& options) {
+PendingFile WriteOptionsBeside(const fs::path& file, const OptionsRecord& options) {
   const std::array<char, kOptionsRecordSize> bytes{static_cast<char>(options.searchHelp),
                                                    static_cast<char>(options.callConfirmation),
                                                    static_cast<char>(options.scrolling)};
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (out) out.write(bytes.data(), bytes.size());
-  if (out) out.close();
-  if (!out)
-    FailFile(&MessageStrings::MsgFileError,
-             std::string("Cannot write file (") + std::strerror(errno) + ")", file);
+  std::variant<PendingFile, std::string> pending =
+      PendingFile::Write(file, [&](int fd, const fs::path&) -> std::optional<std::string> {
+        if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+          return std::strerror(errno);
+        return std::nullopt;
+      });
+  if (const auto* failure = std::get_if<std::string>(&pending))
+    FailFile(&MessageStrings::MsgFileError, "Cannot write file (" + *failure + ")", file);
+  return std::move(std::get<PendingFile>(pending));
+}
+
+void CommitOptions(PendingFile& options, const fs::path& file) {
+  if (const std::optional<std::string> failure = options.Commit())
+    FailFile(&MessageStrings::MsgFileError, "Cannot write file (" + *failure + ")", file);
+}
+
+void WriteOptions(const fs::path& file, const OptionsRecord& options) {
+  PendingFile pending = WriteOptionsBeside(file, options);
+  CommitOptions(pending, file);
 }
 
 void CreatePhonebookTable(Table& table) {

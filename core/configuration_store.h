@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/replace_file.h"
 #include "core/table_store.h"
 
 namespace qm {
@@ -34,13 +35,18 @@ std::string ConfigurationName(const std::string& typed);
 ConfigurationPaths PathsFor(const std::filesystem::path& folder, const std::string& name);
 // Names of the ".QM" files in the folder, without the extension, sorted.
 std::vector<std::string> ListConfigurations(const std::filesystem::path& folder);
-// The "Private" work folder next to the program; throws UserError when it cannot be made.
-void EnsurePrivateFolder(const std::filesystem::path& folder);
+// The "Private" work folder next to the program, made when missing; throws UserError when it
+// cannot be made.
+std::filesystem::path EnsurePrivateFolder(const std::filesystem::path& folder);
 
 // Throws UserError when the file is missing or shorter than 3 bytes.
 OptionsRecord ReadOptions(const std::filesystem::path& file);
-// Throws UserError when the file cannot be written.
+// Replaces the file whole (by rename). Throws UserError when the file cannot be written.
 void WriteOptions(const std::filesystem::path& file, const OptionsRecord& options);
+// WriteOptions in two steps, for a change that must also succeed elsewhere first: the new file
+// is written and synced beside the old one, then put in place. Both throw UserError.
+PendingFile WriteOptionsBeside(const std::filesystem::path& file, const OptionsRecord& options);
+void CommitOptions(PendingFile& options, const std::filesystem::path& file);
 
 // Table "Telefonbuch": ID, Name (18), Telefonnummer (20); indexes "TelefonbuchIndex1" (ID) and
 // "Name".

@@ -13,16 +13,11 @@
 #include <variant>
 #include <vector>
 
+#include "core/configuration.h"
 #include "core/spreadsheet/spreadsheet.h"
 #include "core/table_store.h"
 
 namespace qm {
-
-struct PhonebookEntry {
-  std::string name;    // UTF-8, at most 18 characters
-  std::string number;  // at most 20 characters
-  bool operator==(const PhonebookEntry&) const = default;
-};
 
 struct ExchangeError {
   enum class Kind : std::uint8_t {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -24,6 +25,9 @@ constexpr const char* kFieldsTable = "qm_fields";
 constexpr const char* kIndexesTable = "qm_indexes";
 constexpr const char* kAutoIncrementType = "AutoIncrement";
 constexpr const char* kStringType = "String";
+constexpr const char* kMainSchema = "main";
+// Named values beside the rows, made with the first one.
+constexpr const char* kNotesTable = "qm_notes";
 
 std::string Quoted(const std::string& identifier) {
   std::string quoted = "\"";
@@ -71,15 +75,13 @@ std::string SortKey(const std::string& utf8) {
   }
 }
 
-struct ConnectionCloser {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
+// Shared by a table and the tables attached to its connection.
+using Connection = std::shared_ptr<sqlite3>;
 
 Connection OpenConnection(const fs::path& file, int flags) {
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
-  Connection db(raw);
+  Connection db(raw, [](sqlite3* opened) { sqlite3_close_v2(opened); });
   if (rc != SQLITE_OK) FailSqlite(db.get(), rc, file);
   sqlite3_extended_result_codes(db.get(), 1);
   sqlite3_busy_timeout(db.get(), 0);  // a table in use fails at once
@@ -90,6 +92,21 @@ void Execute(sqlite3* db, const std::string& sql, const fs::path& file) {
   const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) FailSqlite(db, rc, file);
 }
+
+// Lets SQLite retry a lock held elsewhere for a while, instead of failing at once.
+class BusyWait {
+ public:
+  BusyWait(sqlite3* db, std::chrono::milliseconds wait) : m_db(db) {
+    sqlite3_busy_timeout(m_db, static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+                                   wait.count(), std::numeric_limits<int>::max())));
+  }
+  ~BusyWait() { sqlite3_busy_timeout(m_db, 0); }
+  BusyWait(const BusyWait&) = delete;
+  BusyWait& operator=(const BusyWait&) = delete;
+
+ private:
+  sqlite3* m_db;
+};
 
 class Statement {
  public:
@@ -188,6 +205,11 @@ struct Table::Impl {
   fs::path file;
   std::string name;
   Connection db;
+  // "main" for a table on a connection of its own; another name when attached to one.
+  std::string schema = kMainSchema;
+  // Refuses changes: opened for reading, without holding the file.
+  bool readOnly = false;
+  std::map<std::string, std::string> notes;
   std::vector<FieldDef> fields;
   std::vector<IndexDef> indexes;
   std::string activeIndex;
@@ -206,6 +228,10 @@ struct Table::Impl {
   void Notify() const {
     if (changeListener) changeListener();
   }
+
+  // The table in SQL, qualified by the schema it has on its connection.
+  std::string Target() const { return Quoted(schema) + "." + Quoted(name); }
+  std::string Meta(const char* table) const { return Quoted(schema) + "." + table; }
 
   void RequireOpen() const {
     if (!db) Fail("Table is not open", file);
@@ -254,7 +280,7 @@ struct Table::Impl {
   void LoadRows() {
     const int idField = AutoIncrementIndex();
     std::vector<Row> loaded;
-    Statement select(db.get(), "SELECT " + SelectColumns() + " FROM " + Quoted(name), file);
+    Statement select(db.get(), "SELECT " + SelectColumns() + " FROM " + Target(), file);
     while (select.Step()) {
       Row row;
       for (size_t i = 0; i < fields.size(); ++i)
@@ -286,22 +312,25 @@ struct Table::Impl {
 
   void CheckMetadata() {
     Statement ours(db.get(),
-                   "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('" +
+                   "SELECT count(*) FROM " + Quoted(schema) +
+                       ".sqlite_master WHERE type = 'table' AND name IN ('" +
                        std::string(kFieldsTable) + "', '" + kIndexesTable + "')",
                    file);
     if (!ours.Step() || ours.Integer(0) != 2)
       Fail(&MessageStrings::MsgTableForeign, "Not a table of this program", file);
 
     Statement table(db.get(),
-                    "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?", file);
+                    "SELECT count(*) FROM " + Quoted(schema) +
+                        ".sqlite_master WHERE type = 'table' AND name = ?",
+                    file);
     table.Bind(1, name);
     if (!table.Step() || table.Integer(0) != 1)
       Fail(&MessageStrings::MsgTableForeign, "Table \"" + name + "\" not found", file);
 
     fields.clear();
-    Statement fieldRows(
-        db.get(),
-        "SELECT name, type, size FROM " + std::string(kFieldsTable) + " ORDER BY position", file);
+    Statement fieldRows(db.get(),
+                        "SELECT name, type, size FROM " + Meta(kFieldsTable) + " ORDER BY position",
+                        file);
     while (fieldRows.Step()) {
       const std::string type = fieldRows.Text(1);
       if (type != kAutoIncrementType && type != kStringType)
@@ -312,14 +341,15 @@ struct Table::Impl {
            static_cast<int>(fieldRows.Integer(2))});
     }
     indexes.clear();
-    Statement indexRows(db.get(),
-                        "SELECT name, field, is_primary FROM " + std::string(kIndexesTable), file);
+    Statement indexRows(db.get(), "SELECT name, field, is_primary FROM " + Meta(kIndexesTable),
+                        file);
     while (indexRows.Step())
       indexes.push_back({indexRows.Text(0), indexRows.Text(1), indexRows.Integer(2) != 0});
 
     // The recorded fields must be the table's columns, in order.
-    Statement columns(db.get(), "SELECT name FROM pragma_table_info(?) ORDER BY cid", file);
+    Statement columns(db.get(), "SELECT name FROM pragma_table_info(?, ?) ORDER BY cid", file);
     columns.Bind(1, name);
+    columns.Bind(2, schema);
     size_t column = 0;
     while (columns.Step()) {
       if (column >= fields.size() || columns.Text(0) != fields[column].name)
@@ -337,6 +367,7 @@ struct Table::Impl {
   }
 
   void BeginInsert() {
+    RequireWritable();
     if (beforeInsert) beforeInsert();
     buffer.assign(fields.size(), std::string());
     modified = false;
@@ -344,6 +375,7 @@ struct Table::Impl {
   }
 
   void BeginEdit() {
+    RequireWritable();
     if (rows.empty()) {
       BeginInsert();
       return;
@@ -370,7 +402,7 @@ struct Table::Impl {
       }
       Statement insert(
           db.get(),
-          "INSERT INTO " + Quoted(name) +
+          "INSERT INTO " + Target() +
               (columns.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + values + ")"),
           file);
       for (size_t p = 0; p < columns.size(); ++p)
@@ -384,7 +416,7 @@ struct Table::Impl {
         assignments += (assignments.empty() ? "" : ", ") + Quoted(fields[i].name) + " = ?";
       if (!assignments.empty()) {
         Statement update(db.get(),
-                         "UPDATE " + Quoted(name) + " SET " + assignments + " WHERE " +
+                         "UPDATE " + Target() + " SET " + assignments + " WHERE " +
                              Quoted(fields[idField].name) + " = ?",
                          file);
         int parameter = 1;
@@ -427,8 +459,94 @@ struct Table::Impl {
     Locate(std::nullopt, row);
   }
 
+  void RequireFile() const {
+    std::error_code error;
+    if (!fs::is_regular_file(file, error))
+      Fail(&MessageStrings::MsgFileMissing, "Table does not exist", file);
+  }
+
+  void RequireWritable() const {
+    if (readOnly) Fail("Table is open for reading only", file);
+  }
+
+  // Takes the file for this connection and keeps it until the connection lets go of it, then
+  // reads the table.
+  void HoldAndLoad(std::chrono::milliseconds waitWhileBusy) {
+    // SQLite falls back to reading a write-protected file; the grid would fail at the first post.
+    if (sqlite3_db_readonly(db.get(), schema.c_str()) == 1)
+      Fail(&MessageStrings::MsgTableReadOnly, "Table is write-protected", file);
+    // Exclusive locking mode keeps the lock taken here until the connection closes or detaches
+    // the file, so that no other opener, in this process or another, gets at it meanwhile.
+    Execute(db.get(), "PRAGMA " + Quoted(schema) + ".locking_mode = EXCLUSIVE", file);
+    {
+      const BusyWait waiting(db.get(), waitWhileBusy);
+      Execute(db.get(), "BEGIN EXCLUSIVE", file);
+    }
+    Execute(db.get(), "COMMIT", file);
+    Execute(db.get(), "PRAGMA " + Quoted(schema) + ".synchronous = FULL", file);
+    CheckAndLoad();
+  }
+
+  void CheckAndLoad() {
+    Statement check(db.get(), "PRAGMA " + Quoted(schema) + ".quick_check", file);
+    if (!check.Step() || check.Text(0) != "ok")
+      Fail(&MessageStrings::MsgTableDamaged, "Table is damaged", file);
+    CheckMetadata();
+    if (!HasIndex(activeIndex)) Fail("Index \"" + activeIndex + "\" not found", file);
+    LoadRows();
+    LoadNotes();
+  }
+
+  void LoadNotes() {
+    notes.clear();
+    Statement exists(db.get(),
+                     "SELECT count(*) FROM " + Quoted(schema) +
+                         ".sqlite_master WHERE type = 'table' AND name = ?",
+                     file);
+    exists.Bind(1, std::string(kNotesTable));
+    if (!exists.Step() || exists.Integer(0) == 0) return;
+    Statement select(db.get(), "SELECT key, value FROM " + Meta(kNotesTable), file);
+    while (select.Step()) notes[select.Text(0)] = select.Text(1);
+  }
+
+  // Within a transaction of the caller.
+  void WriteNote(const std::string& key, const std::optional<std::string>& value) {
+    Execute(db.get(),
+            "CREATE TABLE IF NOT EXISTS " + Meta(kNotesTable) +
+                " (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+            file);
+    Statement change(db.get(),
+                     value ? "INSERT OR REPLACE INTO " + Meta(kNotesTable) + " VALUES (?, ?)"
+                           : "DELETE FROM " + Meta(kNotesTable) + " WHERE key = ?",
+                     file);
+    change.Bind(1, key);
+    if (value) change.Bind(2, *value);
+    change.Step();
+  }
+
+  void KeepNote(const std::string& key, const std::optional<std::string>& value) {
+    if (value) {
+      notes[key] = *value;
+    } else {
+      notes.erase(key);
+    }
+  }
+
+  void Opened() {
+    state = TableState::Browse;
+    Locate(std::nullopt, 0);
+    Notify();
+  }
+
   void CloseConnection() {
+    // An attached file stays locked by the host's connection until it is detached.
+    if (db && schema != kMainSchema)
+      sqlite3_exec(db.get(), ("DETACH DATABASE " + Quoted(schema)).c_str(), nullptr, nullptr,
+                   nullptr);
     db.reset();
+    schema = kMainSchema;
+    readOnly = false;
+    notes.clear();
     rows.clear();
     buffer.clear();
     modified = false;
@@ -506,36 +624,60 @@ void Table::Create(const std::vector<FieldDef>& fields, const std::vector<IndexD
   }
 }
 
-void Table::Open() {
+void Table::Open(std::chrono::milliseconds waitWhileBusy) {
   Impl& t = *m_impl;
   if (t.db) return;
-  std::error_code error;
-  if (!fs::is_regular_file(t.file, error))
-    Fail(&MessageStrings::MsgFileMissing, "Table does not exist", t.file);
+  t.RequireFile();
   try {
     t.db = OpenConnection(t.file, SQLITE_OPEN_READWRITE);
-    // SQLite falls back to reading a write-protected file; the grid would fail at the first post.
-    if (sqlite3_db_readonly(t.db.get(), "main") == 1)
-      Fail(&MessageStrings::MsgTableReadOnly, "Table is write-protected", t.file);
-    // Exclusive locking mode keeps the lock taken here until the connection closes, so that no
-    // other opener, in this process or another, gets at the file meanwhile.
-    Execute(t.db.get(), "PRAGMA locking_mode = EXCLUSIVE", t.file);
-    Execute(t.db.get(), "BEGIN EXCLUSIVE", t.file);
-    Execute(t.db.get(), "COMMIT", t.file);
-    Execute(t.db.get(), "PRAGMA synchronous = FULL", t.file);
-    Statement check(t.db.get(), "PRAGMA quick_check", t.file);
-    if (!check.Step() || check.Text(0) != "ok")
-      Fail(&MessageStrings::MsgTableDamaged, "Table is damaged", t.file);
-    t.CheckMetadata();
-    if (!t.HasIndex(t.activeIndex)) Fail("Index \"" + t.activeIndex + "\" not found", t.file);
-    t.LoadRows();
+    t.HoldAndLoad(waitWhileBusy);
   } catch (const UserError&) {
     t.CloseConnection();
     throw;
   }
-  t.state = TableState::Browse;
-  t.Locate(std::nullopt, 0);
-  t.Notify();
+  t.Opened();
+}
+
+void Table::OpenAttached(Table& host, const std::string& schema,
+                         std::chrono::milliseconds waitWhileBusy) {
+  Impl& t = *m_impl;
+  if (t.db) return;
+  host.m_impl->RequireOpen();
+  if (host.m_impl->schema != kMainSchema || host.m_impl->readOnly)
+    Fail("Table cannot take another one", host.m_impl->file);
+  t.RequireFile();
+  try {
+    Statement attach(host.m_impl->db.get(), "ATTACH DATABASE ? AS " + Quoted(schema), t.file);
+    attach.Bind(1, t.file.string());
+    attach.Step();
+    t.db = host.m_impl->db;
+    t.schema = schema;
+    t.HoldAndLoad(waitWhileBusy);
+  } catch (const UserError&) {
+    t.CloseConnection();
+    throw;
+  }
+  t.Opened();
+}
+
+void Table::OpenForReading(std::chrono::milliseconds waitWhileBusy) {
+  Impl& t = *m_impl;
+  if (t.db) return;
+  t.RequireFile();
+  try {
+    // Read-write, so that a journal left by a killed writer can be rolled back first.
+    t.db = OpenConnection(t.file, SQLITE_OPEN_READWRITE);
+    t.readOnly = true;
+    const BusyWait waiting(t.db.get(), waitWhileBusy);
+    Execute(t.db.get(), "BEGIN", t.file);
+    t.CheckAndLoad();
+    // The lock goes with the transaction: the rows are in memory, the file is free again.
+    Execute(t.db.get(), "COMMIT", t.file);
+  } catch (const UserError&) {
+    t.CloseConnection();
+    throw;
+  }
+  t.Opened();
 }
 
 void Table::Close() {
@@ -656,6 +798,7 @@ void Table::Cancel() {
 void Table::Delete() {
   Impl& t = *m_impl;
   t.RequireOpen();
+  t.RequireWritable();
   if (t.state == TableState::Insert) {
     t.DropBuffer();
     t.Notify();
@@ -664,7 +807,7 @@ void Table::Delete() {
   t.DropBuffer();
   if (t.rows.empty()) Fail("Cannot delete from an empty table", t.file);
   Statement remove(t.db.get(),
-                   "DELETE FROM " + Quoted(t.name) + " WHERE " +
+                   "DELETE FROM " + t.Target() + " WHERE " +
                        Quoted(t.fields[t.AutoIncrementIndex()].name) + " = ?",
                    t.file);
   remove.Bind(1, t.rows[t.position].id);
@@ -677,8 +820,9 @@ void Table::Delete() {
 void Table::EmptyTable() {
   Impl& t = *m_impl;
   t.RequireOpen();
+  t.RequireWritable();
   t.DropBuffer();
-  Execute(t.db.get(), "DELETE FROM " + Quoted(t.name), t.file);
+  Execute(t.db.get(), "DELETE FROM " + t.Target(), t.file);
   t.LoadRows();
   t.Locate(std::nullopt, 0);
   t.Notify();
@@ -686,50 +830,102 @@ void Table::EmptyTable() {
 
 void Table::ReplaceRows(const std::vector<std::string>& fields,
                         const std::vector<std::vector<std::string>>& rows) {
+  ReplaceRowsTogether({{*this, fields, rows}});
+}
+
+std::optional<std::string> Table::Note(const std::string& key) const {
+  const auto found = m_impl->notes.find(key);
+  if (found == m_impl->notes.end()) return std::nullopt;
+  return found->second;
+}
+
+void Table::SetNote(const std::string& key, const std::optional<std::string>& value) {
   Impl& t = *m_impl;
   t.RequireOpen();
-  std::vector<int> columns;
-  std::string names;
-  std::string values;
-  for (const std::string& field : fields) {
-    const int index = t.FieldIndex(field);
-    if (t.fields[index].type == FieldDef::Type::AutoIncrement)
-      Fail("Field \"" + field + "\" cannot be modified", t.file);
-    columns.push_back(index);
-    names += (names.empty() ? "" : ", ") + Quoted(field);
-    values += values.empty() ? "?" : ", ?";
-  }
-  for (const std::vector<std::string>& row : rows)
-    if (row.size() != columns.size()) Fail("Row does not match its fields", t.file);
-
-  t.DropBuffer();
+  t.RequireWritable();
   Execute(t.db.get(), "BEGIN", t.file);
   try {
-    Execute(t.db.get(), "DELETE FROM " + Quoted(t.name), t.file);
-    if (!rows.empty()) {
-      Statement insert(
-          t.db.get(),
-          "INSERT INTO " + Quoted(t.name) +
-              (columns.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + values + ")"),
-          t.file);
-      for (const std::vector<std::string>& row : rows) {
-        for (size_t p = 0; p < columns.size(); ++p)
-          insert.Bind(static_cast<int>(p + 1),
-                      Utf8Prefix(row[p], static_cast<size_t>(t.fields[columns[p]].size)));
-        insert.Step();
-        insert.Reset();
-      }
-    }
+    t.WriteNote(key, value);
     Execute(t.db.get(), "COMMIT", t.file);
   } catch (const UserError&) {
-    // A failed statement may have ended the transaction already; then there is nothing to undo.
     if (!sqlite3_get_autocommit(t.db.get()))
       sqlite3_exec(t.db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
-  t.LoadRows();
-  t.Locate(std::nullopt, 0);
-  t.Notify();
+  t.KeepNote(key, value);
+}
+
+void Table::ReplaceRowsTogether(const std::vector<Replacement>& replacements,
+                                const std::vector<NoteChange>& notes) {
+  if (replacements.empty()) return;
+  Impl& first = *replacements.front().table.m_impl;
+  first.RequireOpen();
+  struct Prepared {
+    Impl& t;
+    std::string sql;
+    std::vector<int> columns;
+    const std::vector<std::vector<std::string>>& rows;
+  };
+  std::vector<Prepared> prepared;
+  for (const Replacement& replacement : replacements) {
+    Impl& t = *replacement.table.m_impl;
+    t.RequireOpen();
+    t.RequireWritable();
+    if (t.db != first.db) Fail("Tables do not share a connection", t.file);
+    std::vector<int> columns;
+    std::string names;
+    std::string values;
+    for (const std::string& field : replacement.fields) {
+      const int index = t.FieldIndex(field);
+      if (t.fields[index].type == FieldDef::Type::AutoIncrement)
+        Fail("Field \"" + field + "\" cannot be modified", t.file);
+      columns.push_back(index);
+      names += (names.empty() ? "" : ", ") + Quoted(field);
+      values += values.empty() ? "?" : ", ?";
+    }
+    for (const std::vector<std::string>& row : replacement.rows)
+      if (row.size() != columns.size()) Fail("Row does not match its fields", t.file);
+    prepared.push_back(
+        {t,
+         "INSERT INTO " + t.Target() +
+             (columns.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + values + ")"),
+         std::move(columns), replacement.rows});
+  }
+
+  sqlite3* db = first.db.get();
+  for (Prepared& p : prepared) p.t.DropBuffer();
+  Execute(db, "BEGIN", first.file);
+  try {
+    for (Prepared& p : prepared) {
+      Execute(db, "DELETE FROM " + p.t.Target(), p.t.file);
+      if (p.rows.empty()) continue;
+      Statement insert(db, p.sql, p.t.file);
+      for (const std::vector<std::string>& row : p.rows) {
+        for (size_t c = 0; c < p.columns.size(); ++c)
+          insert.Bind(static_cast<int>(c + 1),
+                      Utf8Prefix(row[c], static_cast<size_t>(p.t.fields[p.columns[c]].size)));
+        insert.Step();
+        insert.Reset();
+      }
+    }
+    for (const NoteChange& note : notes) {
+      Impl& t = *note.table.m_impl;
+      if (t.db != first.db) Fail("Tables do not share a connection", t.file);
+      t.WriteNote(note.key, note.value);
+    }
+    // With more than one file, SQLite commits them together through a super-journal.
+    Execute(db, "COMMIT", first.file);
+  } catch (const UserError&) {
+    // A failed statement may have ended the transaction already; then there is nothing to undo.
+    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  for (const NoteChange& note : notes) note.table.m_impl->KeepNote(note.key, note.value);
+  for (Prepared& p : prepared) {
+    p.t.LoadRows();
+    p.t.Locate(std::nullopt, 0);
+    p.t.Notify();
+  }
 }
 
 TableState Table::State() const {

@@ -5,9 +5,11 @@
 // / edit / post / cancel / delete, hooks that refuse an insert or a field value. Every failure of
 // the store is thrown as a UserError with the store's message.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,8 +43,17 @@ class Table {
   // Creates the file with the table and its indexes; an existing file of that name is replaced.
   void Create(const std::vector<FieldDef>& fields, const std::vector<IndexDef>& indexes);
   // Opens exclusively: fails when the file is missing, damaged, not one of our tables, or open
-  // elsewhere (in this process or another). The cursor is on the first row.
-  void Open();
+  // elsewhere (in this process or another) for longer than waitWhileBusy. The cursor is on the
+  // first row.
+  void Open(std::chrono::milliseconds waitWhileBusy = {});
+  // Opens exclusively as Open does, but on the connection of host, an open table of its own, under
+  // the given schema name: changes to both tables can then be made in one transaction
+  // (ReplaceRowsTogether). Closing this table detaches it from host.
+  void OpenAttached(Table& host, const std::string& schema,
+                    std::chrono::milliseconds waitWhileBusy = {});
+  // Reads the rows and lets go of the file again, so that other readers and the next writer get
+  // at it; the table refuses every change. Waits as Open does.
+  void OpenForReading(std::chrono::milliseconds waitWhileBusy = {});
   void Close();  // a pending edit or insert is dropped
   bool IsOpen() const;
   const std::filesystem::path& file() const;
@@ -76,6 +87,24 @@ class Table {
   // Neither the before-insert hook nor the validators run: the caller has checked the rows.
   void ReplaceRows(const std::vector<std::string>& fields,
                    const std::vector<std::vector<std::string>>& rows);
+  struct Replacement {
+    Table& table;
+    std::vector<std::string> fields;
+    std::vector<std::vector<std::string>> rows;
+  };
+  // A named value kept in the table's file beside the rows (absent: nullopt).
+  struct NoteChange {
+    Table& table;
+    std::string key;
+    std::optional<std::string> value;  // nullopt removes the note
+  };
+  // ReplaceRows for several tables on one connection (see OpenAttached), and the notes, in one
+  // transaction: either every table holds its new rows and notes afterwards or its old ones.
+  static void ReplaceRowsTogether(const std::vector<Replacement>& replacements,
+                                  const std::vector<NoteChange>& notes = {});
+  std::optional<std::string> Note(const std::string& key) const;
+  // In a transaction of its own.
+  void SetNote(const std::string& key, const std::optional<std::string>& value);
   TableState State() const;
 
   std::string FieldText(const std::string& field) const;  // of the current row, or the edit buffer

@@ -11,8 +11,8 @@
 #include <exception>
 #include <new>
 
+#include "core/replace_file.h"
 #include "core/spreadsheet/formats.h"
-#include "core/spreadsheet/replace_file.h"
 
 namespace qm {
 namespace {
@@ -97,7 +97,7 @@ bool HasWriter(const std::filesystem::path& file) {
 
 std::optional<SheetError> NewWorkbook::SaveAs(const std::filesystem::path& file) const {
   std::string extension = LowerExtension(file);
-  sheets::FillFile fill;
+  FillFile fill;
   if (extension == ".xlsx") {
     fill = [this](int, const std::filesystem::path& temp) {
       return sheets::WriteXlsx(m_cells, temp);
@@ -110,7 +110,7 @@ std::optional<SheetError> NewWorkbook::SaveAs(const std::filesystem::path& file)
     return SheetError{SheetErrorKind::UnsupportedFormat,
                       "no writer for files of type \"" + extension + "\": " + file.string()};
   }
-  if (auto failure = sheets::ReplaceFile(file, fill)) {
+  if (auto failure = ReplaceFile(file, fill)) {
     return SheetError{SheetErrorKind::CannotWrite, file.string() + ": " + *failure};
   }
   return std::nullopt;

@@ -111,55 +111,6 @@ TEST_F(ConfigurationImage, TextTheQmCannotCarryIsRefused) {
   EXPECT_EQ(Refusal([&] { BuildTextImage(lines, image); }), Messages().MsgInvalidCharacter);
 }
 
-TEST_F(ConfigurationImage, EntriesFromTheQmAreStoredAsTheyCame) {
-  NewConfiguration configuration(m_folder.path());
-  // The main window's validators refuse these unless it skips validation.
-  bool skipValidation = false;
-  int validated = 0;
-  const auto refuse = [&](const std::string&) {
-    ++validated;
-    if (!skipValidation) throw UserError("refused");
-  };
-  configuration.phonebook().SetValidator("Name", refuse);
-  configuration.phonebook().SetValidator("Telefonnummer", refuse);
-
-  TransferImage image;
-  image.EntryCount = 3;
-  image.Entries[1] = {std::string(18, ' '), "12-34 AB            "};
-  image.Entries[2] = {"B\xC4R               ", "#1 2                "};
-  image.Entries[3] = {std::string(18, '\xFF'), std::string(20, '\xFF')};
-  image.SearchHelp = false;
-  image.DialConfirm = true;
-  image.Scroll = true;
-  const OptionsRecord options =
-      StorePhonebookImage(image, configuration.phonebook(), skipValidation);
-
-  EXPECT_EQ(validated, 6);
-  EXPECT_FALSE(skipValidation);
-  const std::string erased18 = [] {
-    std::string text;
-    for (int i = 0; i < 18; ++i) text += "\xC3\xBF";
-    return text;
-  }();
-  EXPECT_EQ(configuration.Rows(), (Entries{{std::string(18, ' '), "12-34 AB            "},
-                                           {"BÄR               ", "#1 2                "},
-                                           {erased18, erased18 + "\xC3\xBF\xC3\xBF"}}));
-  EXPECT_FALSE(options.searchHelp);
-  EXPECT_TRUE(options.callConfirmation);
-  EXPECT_TRUE(options.scrolling);
-}
-
-TEST_F(ConfigurationImage, SkipValidationEndsWhenTheTableFails) {
-  NewConfiguration configuration(m_folder.path());
-  configuration.phonebook().SetBeforeInsert([] { throw UserError("full"); });
-  TransferImage image;
-  image.EntryCount = 1;
-  image.Entries[1] = {"A", "1"};
-  bool skipValidation = false;
-  EXPECT_THROW(StorePhonebookImage(image, configuration.phonebook(), skipValidation), UserError);
-  EXPECT_FALSE(skipValidation);
-}
-
 TEST_F(ConfigurationImage, ReceivedLinesLoseTheirOuterBlanks) {
   TransferImage image;
   image.Lines[1] = "  WORD              ";
@@ -186,35 +137,6 @@ TEST_F(ConfigurationImage, TextRowsFollowTheirIds) {
   StoreTextRow(configuration.texts(), 3, "THIRD");
   EXPECT_EQ(configuration.texts().RecordCount(), 3);
   EXPECT_EQ(ReadTextRows(configuration.texts())[2], "THIRD");
-}
-
-TEST_F(ConfigurationImage, RoundTripKeepsTheImage) {
-  TransferImage sent;
-  sent.EntryCount = 2;
-  sent.Entries[1] = {"ANNA              ", "0123                "};
-  sent.Entries[2] = {"\xC9MILE             ", "*1*2                "};
-  for (int k = 1; k <= kImageLines; ++k) {
-    sent.Lines[k] = "LINE " + std::to_string(k);
-    sent.Lines[k].resize(20, ' ');
-  }
-  sent.SearchHelp = true;
-  sent.Scroll = true;
-
-  NewConfiguration configuration(m_folder.path());
-  bool skipValidation = false;
-  const OptionsRecord options =
-      StorePhonebookImage(sent, configuration.phonebook(), skipValidation);
-  const TextLines lines = TextLinesOf(sent);
-  for (int k = 1; k <= kTextRows; ++k) StoreTextRow(configuration.texts(), k, lines[k - 1]);
-
-  TransferImage built;
-  BuildPhonebookImage(configuration.phonebook(), options, false, built);
-  BuildTextImage(ReadTextRows(configuration.texts()), built);
-  EXPECT_EQ(ImageEntries(built), ImageEntries(sent));
-  EXPECT_EQ(built.Lines, sent.Lines);
-  EXPECT_EQ(built.SearchHelp, sent.SearchHelp);
-  EXPECT_EQ(built.DialConfirm, sent.DialConfirm);
-  EXPECT_EQ(built.Scroll, sent.Scroll);
 }
 
 }  // namespace

@@ -103,10 +103,16 @@ class QmctlTest : public testing::Test {
     return simulator;
   }
 
-  // A Ctrl+C comes as soon as the output so far satisfies interruptWhen.
-  Finished Qmctl(const std::vector<std::string>& arguments,
-                 const std::function<bool(const std::string&)>& interruptWhen = {}) {
-    const std::filesystem::path out = Home() / "stdout", err = Home() / "stderr";
+  // A qmctl started and not yet waited for; its output goes to files of its own.
+  struct Running {
+    pid_t pid = -1;
+    std::filesystem::path out;
+    std::filesystem::path err;
+  };
+
+  Running Start(const std::vector<std::string>& arguments) {
+    const std::string tag = std::to_string(m_started++);
+    Running running{-1, Home() / ("stdout" + tag), Home() / ("stderr" + tag)};
     std::vector<std::string> environment = {"QM_DISPLAY_HOME=" + Home().string(),
                                             "QMCTL_LISTEN_PORT=" + std::to_string(m_listenPort),
                                             "QMCTL_LINK_TIMING=" + m_linkTiming};
@@ -126,24 +132,37 @@ class QmctlTest : public testing::Test {
       return list;
     };
     std::vector<char*> argvList = pointers(argv), environmentList = pointers(environment);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    running.pid = ::fork();
+    if (running.pid == 0) {
+      const int outFd = ::open(running.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int errFd = ::open(running.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(outFd, STDOUT_FILENO);
       ::dup2(errFd, STDERR_FILENO);
       ::execve(argvList[0], argvList.data(), environmentList.data());
       ::_exit(127);
     }
+    return running;
+  }
+
+  // A Ctrl+C comes as soon as the output so far satisfies interruptWhen.
+  Finished Wait(const Running& running,
+                const std::function<bool(const std::string&)>& interruptWhen = {}) {
     int status = 0;
     pid_t ended = 0;
     if (interruptWhen) {
-      while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && !interruptWhen(ReadFile(out)))
+      while ((ended = ::waitpid(running.pid, &status, WNOHANG)) == 0 &&
+             !interruptWhen(ReadFile(running.out)))
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (ended == 0) ::kill(child, SIGINT);
+      if (ended == 0) ::kill(running.pid, SIGINT);
     }
-    if (ended == 0) ::waitpid(child, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
+    if (ended == 0) ::waitpid(running.pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(running.out),
+            ReadFile(running.err)};
+  }
+
+  Finished Qmctl(const std::vector<std::string>& arguments,
+                 const std::function<bool(const std::string&)>& interruptWhen = {}) {
+    return Wait(Start(arguments), interruptWhen);
   }
 
   // A configuration as the program's New and editing make it.
@@ -193,6 +212,7 @@ class QmctlTest : public testing::Test {
   std::string m_linkTiming = kShortTiming;
   std::vector<std::string> m_extraEnvironment;
   std::string m_ports;
+  int m_started = 0;
   std::vector<std::unique_ptr<qmsim::Simulator>> m_simulators;
 };
 

@@ -123,5 +123,30 @@ TEST_F(QmctlReceivePart, ReplacesOnlyThePartAsked) {
   }
 }
 
+// The store does not depend on the front end: the faster one reads the long list.
+TEST_F(QmctlReceivePart, MoreEntriesThanAConfigurationHoldsChangeNothing) {
+  MakeConfiguration("KEEP", {{"ANNA", "1"}}, StoredTexts(), {true, true, true});
+  const Stored before = StoredConfiguration("KEEP");
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int k = 0; k < 230; ++k) many.push_back({"N" + std::to_string(1000 + k), "1"});
+  qmsim::QmMemory full = FilledQm();
+  full.setPhonebook(many);
+  QmOnComPort("COM3", full);
+  const std::string interface = "COM3";
+
+  for (const char* name : {"KEEP", "NEWNAME"}) {
+    const Finished run = Qmctl({"receive", name, "--from", interface});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_THAT(run.err, HasSubstr("The phone directory has a maximum capacity of 200 entries."));
+  }
+  const Stored after = StoredConfiguration("KEEP");
+  EXPECT_EQ(after.entries, before.entries);
+  EXPECT_EQ(after.texts, before.texts);
+  EXPECT_EQ(after.options, before.options);
+  // A receive into a new name that fails leaves nothing behind.
+  for (const auto& file : std::filesystem::recursive_directory_iterator(Home()))
+    EXPECT_EQ(file.path().filename().string().find("NEWNAME"), std::string::npos) << file.path();
+}
+
 }  // namespace
 }  // namespace qmctl_test

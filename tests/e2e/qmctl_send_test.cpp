@@ -1,6 +1,8 @@
 // qmctl send: one configuration into QMs on COM ports and behind device servers at once.
 
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/qmctl_harness.h"
@@ -117,6 +119,44 @@ TEST_F(QmctlSend, CtrlCStopsEveryWorkerAndStillReports) {
 
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("COM5: Cancel\nIP:" + silent + ": Cancel\n"));
+}
+
+// A send only reads the configuration: sends started together, and a send while another program
+// holds the configuration for a moment, all get it.
+TEST_F(QmctlSend, SendsOfOneConfigurationAtOnceAllSucceed) {
+  qmsim::Simulator& com5 = QmOnComPort("COM5", UsedQm());
+  qmsim::Simulator& com6 = QmOnComPort("COM6", UsedQm());
+  for (int round = 0; round < 5; ++round) {
+    const Running first = Start({"send", "SHOP", "--to", "COM5", "--texts-only"});
+    const Running second = Start({"send", "SHOP", "--to", "COM6", "--texts-only"});
+    const Finished one = Wait(first);
+    const Finished two = Wait(second);
+    ASSERT_EQ(one.status, 0) << one.out << one.err;
+    ASSERT_EQ(two.status, 0) << two.out << two.err;
+  }
+  EXPECT_EQ(com5.memory().texts(), QmTexts());
+  EXPECT_EQ(com6.memory().texts(), QmTexts());
+
+  std::optional<qm::Configuration> held;
+  held.emplace(Home(), "SHOP");
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    held.reset();
+  });
+  const Finished waited = Qmctl({"send", "SHOP", "--to", "COM5", "--texts-only"});
+  release.join();
+  EXPECT_EQ(waited.status, 0) << waited.out << waited.err;
+}
+
+TEST_F(QmctlSend, AConfigurationThatStaysHeldIsReportedInUse) {
+  QmOnComPort("COM5");
+  const qm::Configuration held(Home(), "SHOP");
+  AddEnvironment("QMCTL_BUSY_WAIT_MS=200");
+  const Finished run = Qmctl({"send", "SHOP", "--to", "COM5"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("SHOP: The table is in use by another program."));
+  EXPECT_THAT(run.err, testing::Not(HasSubstr("invalid")));
+  EXPECT_EQ(run.out, "");
 }
 
 TEST_F(QmctlSend, WritesOnlyThePartAsked) {

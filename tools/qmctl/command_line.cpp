@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/configuration.h"
 #include "core/configuration_store.h"
 #include "core/i18n/cp1252.h"
 #include "link/serial_port_map.h"
@@ -229,6 +230,14 @@ uint16_t ListenPort() {
   const std::optional<uint16_t> port = ParseNumber<uint16_t>(text);
   if (!port) throw UsageError(std::string("QMCTL_LISTEN_PORT is not a port: ") + text);
   return *port;
+}
+
+std::chrono::milliseconds BusyWait() {
+  const char* text = std::getenv("QMCTL_BUSY_WAIT_MS");
+  if (!text || !*text) return qm::kWaitWhileBusy;
+  const std::optional<uint32_t> wait = ParseNumber<uint32_t>(text);
+  if (!wait) throw UsageError(std::string("QMCTL_BUSY_WAIT_MS is not a number: ") + text);
+  return std::chrono::milliseconds(*wait);
 }
 
 qm::LinkTiming LinkTimingFromEnvironment() {

@@ -2,6 +2,7 @@
 
 // What qmctl was asked to do, read from its arguments and environment.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -51,6 +52,10 @@ uint16_t ListenPort();
 // serial.errorPauseMs=0") replaced: tests shrink them so that no failure waits its real time.
 // Throws UsageError.
 qm::LinkTiming LinkTimingFromEnvironment();
+
+// How long a configuration another program holds is waited for: QMCTL_BUSY_WAIT_MS, else the
+// program's few seconds. Throws UsageError.
+std::chrono::milliseconds BusyWait();
 
 const char* UsageText();
 

@@ -2,9 +2,11 @@
 // configuration, or exchanges a configuration's phonebook with a spreadsheet file, from the
 // shell; the same link, workers, configuration files and spreadsheet exchange as the program.
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -74,23 +76,31 @@ bool PrintResults(const qmctl::Command& command, const std::vector<qm::JobOutcom
   return allSucceeded;
 }
 
-int Transfer(const qmctl::Command& command, const qmctl::TransferRequest& request) {
+int Transfer(const qmctl::Command& command, const qmctl::TransferRequest& request,
+             std::chrono::milliseconds busyWait) {
+  using Stored = qmctl::StoredConfiguration;
   const auto folder = qm::ProgramFolder();
   qm::TransferImage image;
   if (command.verb == qmctl::Command::Verb::Send) {
-    // Closed again before the transfer, so that the program may open it meanwhile.
-    qmctl::StoredConfiguration(folder, command.configuration,
-                               qmctl::StoredConfiguration::WhenMissing::Fail)
+    // Read and let go before the transfer, so that other sends and the program may open it.
+    Stored(folder, command.configuration, Stored::WhenMissing::Fail,
+           qm::Configuration::Access::Reading, busyWait)
         .BuildImage(command.part, command.language.has_value(), image);
     return PrintResults(command, qmctl::RunTransfer(request, image, g_shared, stdout)) ? kSucceeded
                                                                                        : kFailed;
   }
-  // Held through the read, so that nobody changes it underneath; a failed read leaves it as it
-  // was.
-  qmctl::StoredConfiguration configuration(folder, command.configuration,
-                                           qmctl::StoredConfiguration::WhenMissing::Create);
+  // An existing configuration is held through the read, so that nobody changes it underneath; a
+  // new one is made only once the read has succeeded. Either way a failed read changes nothing.
+  std::optional<Stored> configuration;
+  if (Stored::Exists(folder, command.configuration))
+    configuration.emplace(folder, command.configuration, Stored::WhenMissing::Fail,
+                          qm::Configuration::Access::Exclusive, busyWait);
   if (!PrintResults(command, qmctl::RunTransfer(request, image, g_shared, stdout))) return kFailed;
-  configuration.StoreImage(command.part, image);
+  if (configuration) {
+    configuration->StoreImage(request.mode, image);
+  } else {
+    Stored::CreateFromImage(folder, command.configuration, request.mode, image);
+  }
   return kSucceeded;
 }
 
@@ -99,7 +109,7 @@ int Refused(const qmctl::Command& command, const qm::ExchangeError& error) {
   return kFailed;
 }
 
-int Exchange(const qmctl::Command& command) {
+int Exchange(const qmctl::Command& command, std::chrono::milliseconds busyWait) {
   const auto folder = qm::ProgramFolder();
   const std::filesystem::path file = command.file;
   const char* name = command.configuration.c_str();
@@ -111,14 +121,16 @@ int Exchange(const qmctl::Command& command) {
       return Refused(command, *refused);
     const auto& checked = std::get<std::vector<qm::PhonebookEntry>>(entries);
     qmctl::StoredConfiguration configuration(folder, command.configuration,
-                                             qmctl::StoredConfiguration::WhenMissing::Create);
+                                             qmctl::StoredConfiguration::WhenMissing::Create,
+                                             qm::Configuration::Access::Exclusive, busyWait);
     if (const auto failure = qm::ReplacePhonebook(configuration.Phonebook(), checked))
       return Refused(command, *failure);
     std::printf("%s: %zu entries imported from %s\n", name, checked.size(), file.c_str());
     return kSucceeded;
   }
   qmctl::StoredConfiguration configuration(folder, command.configuration,
-                                           qmctl::StoredConfiguration::WhenMissing::Fail);
+                                           qmctl::StoredConfiguration::WhenMissing::Fail,
+                                           qm::Configuration::Access::Reading, busyWait);
   const auto exported = qm::ExportPhonebook(configuration.Phonebook(), file);
   if (const auto* refused = std::get_if<qm::ExchangeError>(&exported))
     return Refused(command, *refused);
@@ -147,6 +159,7 @@ bool NamesDeviceServer(const qmctl::Command& command) {
 int main(int argc, char** argv) {
   qmctl::Command command;
   qmctl::TransferRequest request;
+  std::chrono::milliseconds busyWait{};
   try {
     command = qmctl::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (command.verb == qmctl::Command::Verb::Interfaces) return ListInterfaces();
@@ -157,6 +170,7 @@ int main(int argc, char** argv) {
                .withEntries = command.verb == qmctl::Command::Verb::Send,
                .timing = qmctl::LinkTimingFromEnvironment(),
                .listenPort = qmctl::ListenPort()};
+    busyWait = qmctl::BusyWait();
   } catch (const qmctl::UsageError& error) {
     std::fprintf(stderr, "qmctl: %s\nTry 'qmctl --help'.\n", error.what());
     return kUsageError;
@@ -172,10 +186,10 @@ int main(int argc, char** argv) {
   try {
     if (command.verb == qmctl::Command::Verb::Import ||
         command.verb == qmctl::Command::Verb::Export)
-      return Exchange(command);
+      return Exchange(command, busyWait);
     std::signal(SIGINT, Cancel);
     std::signal(SIGTERM, Cancel);
-    return Transfer(command, request);
+    return Transfer(command, request, busyWait);
   } catch (const qm::UserError& error) {
     std::fflush(stdout);
     std::fprintf(stderr, "qmctl: %s\n", error.what());

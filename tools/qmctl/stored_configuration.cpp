@@ -16,26 +16,39 @@ std::string WithDetails(const qm::UserError& failure) {
   return std::string(failure.what()) + " (" + failure.Details() + ")";
 }
 
+[[noreturn]] void Fail(const std::string& name, const std::string& message) {
+  throw qm::UserError(name + ": " + message);
+}
+
+bool IsBusy(const qm::UserError& failure) {
+  return failure.MessageKey() == &qm::MessageStrings::MsgTableBusy;
+}
+
 }  // namespace
 
 StoredConfiguration::StoredConfiguration(const fs::path& folder, const std::string& name,
-                                         WhenMissing whenMissing)
+                                         WhenMissing whenMissing, qm::Configuration::Access access,
+                                         std::chrono::milliseconds waitWhileBusy)
     : m_name(name) {
-  std::error_code error;
-  if (whenMissing == WhenMissing::Create &&
-      !fs::exists(qm::PathsFor(folder, name).options, error)) {
+  if (whenMissing == WhenMissing::Create && !Exists(folder, name)) {
     try {
       qm::Configuration::Create(folder, name, {});
     } catch (const qm::UserError& failure) {
-      Fail(WithDetails(failure));
+      Fail(m_name, WithDetails(failure));
     }
   }
   try {
-    m_configuration = std::make_unique<qm::Configuration>(folder, name);
+    m_configuration = std::make_unique<qm::Configuration>(folder, name, access, waitWhileBusy);
     m_options = m_configuration->ReadOptions();
   } catch (const qm::UserError& failure) {
-    Fail(qm::Messages().MsgInvalidConfiguration + " (" + WithDetails(failure) + ")");
+    if (IsBusy(failure)) Fail(m_name, WithDetails(failure));
+    Fail(m_name, qm::Messages().MsgInvalidConfiguration + " (" + WithDetails(failure) + ")");
   }
+}
+
+bool StoredConfiguration::Exists(const fs::path& folder, const std::string& name) {
+  std::error_code error;
+  return fs::exists(qm::PathsFor(folder, name).options, error);
 }
 
 void StoredConfiguration::BuildImage(Part part, bool writeLanguage, qm::TransferImage& image) {
@@ -45,30 +58,25 @@ void StoredConfiguration::BuildImage(Part part, bool writeLanguage, qm::Transfer
     if (part != Part::Phonebook)
       qm::BuildTextImage(qm::ReadTextRows(m_configuration->Texts()), image);
   } catch (const qm::UserError& failure) {
-    Fail(WithDetails(failure));
+    Fail(m_name, WithDetails(failure));
   }
 }
 
-void StoredConfiguration::StoreImage(Part part, const qm::TransferImage& image) {
+void StoredConfiguration::StoreImage(qm::TransferMode mode, const qm::TransferImage& image) {
   try {
-    if (part != Part::Texts) {
-      qm::Table& phonebook = m_configuration->Phonebook();
-      phonebook.EmptyTable();
-      m_options = qm::StorePhonebookImage(image, phonebook, m_skipValidation);
-      m_configuration->WriteOptions(m_options);
-    }
-    if (part != Part::Phonebook) {
-      const qm::TextLines lines = qm::TextLinesOf(image);
-      for (int row = 1; row <= qm::kTextRows; ++row)
-        qm::StoreTextRow(m_configuration->Texts(), row, lines[row - 1]);
-    }
+    qm::StoreReceivedImage(*m_configuration, mode, image, m_skipValidation);
   } catch (const qm::UserError& failure) {
-    Fail(WithDetails(failure));
+    Fail(m_name, WithDetails(failure));
   }
 }
 
-void StoredConfiguration::Fail(const std::string& message) const {
-  throw qm::UserError(m_name + ": " + message);
+void StoredConfiguration::CreateFromImage(const fs::path& folder, const std::string& name,
+                                          qm::TransferMode mode, const qm::TransferImage& image) {
+  try {
+    qm::CreateFromReceivedImage(folder, name, mode, image);
+  } catch (const qm::UserError& failure) {
+    Fail(name, WithDetails(failure));
+  }
 }
 
 }  // namespace qmctl

@@ -1,8 +1,9 @@
 #pragma once
 
-// A configuration of the program folder, open as the program holds it: both tables exclusively,
-// the phonebook by name, for as long as this object lives.
+// A configuration of the program folder, open as qmctl needs it: read and let go at once for a
+// send, held exclusively through a receive or an exchange.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,25 +18,31 @@ class StoredConfiguration {
  public:
   enum class WhenMissing { Fail, Create };
 
-  // Opens configuration name of folder. A configuration without its options file is missing;
-  // Create then makes it as the program's New does (empty phonebook, 20 empty text rows, options
-  // off). Throws qm::UserError "NAME: " + MsgInvalidConfiguration, with the cause, when it cannot
-  // be opened, or with the store's message when it cannot be made.
+  // Opens configuration name of folder, waiting up to waitWhileBusy for a configuration another
+  // program holds. A configuration without its options file is missing; Create then makes it as
+  // the program's New does (empty phonebook, 20 empty text rows, options off). Throws
+  // qm::UserError "NAME: " + MsgTableBusy when it stays held, "NAME: " + MsgInvalidConfiguration
+  // when it cannot be opened otherwise, with the cause, or with the store's message when it
+  // cannot be made.
   StoredConfiguration(const std::filesystem::path& folder, const std::string& name,
-                      WhenMissing whenMissing);
+                      WhenMissing whenMissing, qm::Configuration::Access access,
+                      std::chrono::milliseconds waitWhileBusy);
+
+  // Whether folder holds configuration name.
+  static bool Exists(const std::filesystem::path& folder, const std::string& name);
 
   // The phonebook table, in name order.
   qm::Table& Phonebook() { return m_configuration->Phonebook(); }
 
   // What a send of this part takes into the image; writeLanguage as the Spracheinstellung box.
   void BuildImage(Part part, bool writeLanguage, qm::TransferImage& image);
-  // What the program stores after a receive of this part: the phonebook emptied and refilled as
-  // the QM holds it, the options file; the twenty text rows. Throws qm::UserError.
-  void StoreImage(Part part, const qm::TransferImage& image);
+  // Stores what a read of mode brought back, all or nothing. Throws qm::UserError.
+  void StoreImage(qm::TransferMode mode, const qm::TransferImage& image);
+  // As StoreImage, for a configuration that does not exist yet: made whole or not at all.
+  static void CreateFromImage(const std::filesystem::path& folder, const std::string& name,
+                              qm::TransferMode mode, const qm::TransferImage& image);
 
  private:
-  [[noreturn]] void Fail(const std::string& message) const;
-
   const std::string m_name;
   std::unique_ptr<qm::Configuration> m_configuration;
   qm::OptionsRecord m_options;

@@ -1,4 +1,4 @@
-#include "core/spreadsheet/replace_file.h"
+#include "core/replace_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <exception>
 
-namespace qm::sheets {
+namespace qm {
 namespace {
 
 std::string SystemMessage(const char* what, int error) {
@@ -24,9 +24,32 @@ std::filesystem::path TempNameFor(const std::filesystem::path& target, int attem
   return target.parent_path() / name;
 }
 
+// The rename itself is on disk only once its folder is.
+void SyncFolderOf(const std::filesystem::path& file) {
+  const std::filesystem::path folder =
+      file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
 }  // namespace
 
-std::optional<std::string> ReplaceFile(const std::filesystem::path& target, const FillFile& fill) {
+PendingFile::PendingFile(std::filesystem::path target, std::filesystem::path temp)
+    : m_target(std::move(target)), m_temp(std::move(temp)) {}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : m_target(std::move(other.m_target)), m_temp(std::move(other.m_temp)) {
+  other.m_temp.clear();
+}
+
+PendingFile::~PendingFile() {
+  if (!m_temp.empty()) unlink(m_temp.c_str());
+}
+
+std::variant<PendingFile, std::string> PendingFile::Write(const std::filesystem::path& target,
+                                                          const FillFile& fill) {
   if (target.filename().empty()) return std::string("no file name");
 
   std::filesystem::path temp;
@@ -38,6 +61,7 @@ std::optional<std::string> ReplaceFile(const std::filesystem::path& target, cons
       return SystemMessage("cannot create a file in its folder", errno);
   }
   if (fd < 0) return SystemMessage("cannot create a file in its folder", EEXIST);
+  PendingFile pending(target, temp);
 
   std::optional<std::string> failure;
   struct stat existing {};
@@ -54,11 +78,23 @@ std::optional<std::string> ReplaceFile(const std::filesystem::path& target, cons
   }
   if (!failure && fsync(fd) != 0) failure = SystemMessage("cannot write", errno);
   if (close(fd) != 0 && !failure) failure = SystemMessage("cannot write", errno);
-  if (!failure && rename(temp.c_str(), target.c_str()) != 0) {
-    failure = SystemMessage("cannot put the file in place", errno);
-  }
-  if (failure) unlink(temp.c_str());
-  return failure;
+  if (failure) return *failure;
+  return pending;
 }
 
-}  // namespace qm::sheets
+std::optional<std::string> PendingFile::Commit() {
+  if (m_temp.empty()) return std::string("nothing to put in place");
+  if (rename(m_temp.c_str(), m_target.c_str()) != 0)
+    return SystemMessage("cannot put the file in place", errno);
+  m_temp.clear();
+  SyncFolderOf(m_target);
+  return std::nullopt;
+}
+
+std::optional<std::string> ReplaceFile(const std::filesystem::path& target, const FillFile& fill) {
+  std::variant<PendingFile, std::string> pending = PendingFile::Write(target, fill);
+  if (auto* failure = std::get_if<std::string>(&pending)) return *failure;
+  return std::get<PendingFile>(pending).Commit();
+}
+
+}  // namespace qm
