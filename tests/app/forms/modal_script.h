@@ -37,12 +37,17 @@ class ModalScript {
   ModalScript& ThenBox(const QString& name) {
     return Then(name, [](QDialog* box) { box->accept(); });
   }
+  // A window that comes and goes by itself, as the status window that a worker closes.
+  ModalScript& Ignoring(const QString& name) {
+    m_ignored << name;
+    return *this;
+  }
   const QStringList& boxTexts() const { return m_boxTexts; }
 
  private:
   void Poll() {
     auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (!dialog || !dialog->isVisible()) return;
+    if (!dialog || !dialog->isVisible() || m_ignored.contains(dialog->objectName())) return;
     if (auto* box = qobject_cast<QMessageBox*>(dialog)) m_boxTexts << box->text();
     if (m_steps.empty() || m_steps.front().first != dialog->objectName()) {
       ADD_FAILURE() << "unexpected window " << dialog->objectName().toStdString();
@@ -57,6 +62,7 @@ class ModalScript {
   QTimer m_timer;
   std::deque<std::pair<QString, Action>> m_steps;
   QStringList m_boxTexts;
+  QStringList m_ignored;
 };
 
 }  // namespace qm::test
