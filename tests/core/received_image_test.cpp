@@ -1,8 +1,12 @@
 // Storing what a read brought back: all or nothing, in the open configuration and as a new one.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +15,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/configuration_image.h"
 #include "core/i18n/languages.h"
@@ -235,6 +240,96 @@ TEST_F(ReceivedImage, AKilledStoreLeavesOldOrNew) {
   }
   RecordProperty("old", old);
   RecordProperty("new", renewed);
+}
+
+// Makes a small file system of its own at folder, in a mount namespace of this process (as root,
+// or as an ordinary user through a user namespace). false when the system allows neither.
+bool MountSmallFileSystem(const std::filesystem::path& folder, const char* size) {
+  const uid_t uid = getuid();
+  const gid_t gid = getgid();
+  if (unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+  if (uid != 0) {
+    const auto put = [](const char* file, const std::string& text) {
+      const int fd = open(file, O_WRONLY);
+      const bool written =
+          fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) close(fd);
+      return written;
+    };
+    if (!put("/proc/self/setgroups", "deny") ||
+        !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+      return false;
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  return mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+}
+
+// Fills the file system of folder until only `left` bytes are free.
+void LeaveFree(const std::filesystem::path& folder, uint64_t left) {
+  struct statvfs space {};
+  if (statvfs(folder.c_str(), &space) != 0) return;
+  const uint64_t free = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
+  if (free <= left) return;
+  const int fd = open((folder / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+  std::vector<char> block(4096, 'x');
+  for (uint64_t written = 0; written + block.size() <= free - left; written += block.size())
+    if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) break;
+  close(fd);
+}
+
+// A disk that fills up during the store, at different points of it: the configuration holds the
+// old content or the new, and the store says which.
+TEST_F(ReceivedImage, AFullDiskLeavesOldOrNew) {
+  const TransferImage image = Received(150, "NEW");
+  enum Outcome { kKeptOld = 10, kStoredNew = 11, kMixed = 12, kNoNamespace = 13 };
+  int refused = 0;
+  int stored = 0;
+  for (const uint64_t left : {0, 4096, 8192, 16384, 32768, 65536, 262144}) {
+    SCOPED_TRACE(left);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const std::filesystem::path disk = m_folder.path() / "disk";
+      std::filesystem::create_directory(disk);
+      if (!MountSmallFileSystem(disk, "1m")) _exit(kNoNamespace);
+      Content before;
+      {
+        Configuration::Create(disk, "OLD", {.callConfirmation = true});
+        Configuration configuration(disk, "OLD");
+        fixture::FillPhonebook(configuration.Phonebook(), {{"ANNA", "1"}, {"BERT", "2"}});
+        for (int row = 1; row <= kTextRows; ++row)
+          StoreTextRow(configuration.Texts(), row, "OLD " + std::to_string(row));
+        before = Read(configuration);
+      }
+      LeaveFree(disk, left);
+      bool done = true;
+      try {
+        Configuration configuration(disk, "OLD");
+        bool skipValidation = false;
+        StoreReceivedImage(configuration, TransferMode::ReadAll, image, skipValidation);
+      } catch (const UserError&) {
+        done = false;
+      }
+      std::filesystem::remove(disk / "filler");
+      const Content after = Read(disk, "OLD");
+      if (!done) _exit(after == before ? kKeptOld : kMixed);
+      _exit(after.entries.size() == 150 && after.texts[0] == "NEW LINE" && after.options.searchHelp
+                ? kStoredNew
+                : kMixed);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoNamespace)
+      GTEST_SKIP() << "no mount namespace: needs root or unprivileged user namespaces";
+    ASSERT_NE(WEXITSTATUS(status), kMixed);
+    ASSERT_TRUE(WEXITSTATUS(status) == kKeptOld || WEXITSTATUS(status) == kStoredNew)
+        << WEXITSTATUS(status);
+    ++(WEXITSTATUS(status) == kKeptOld ? refused : stored);
+  }
+  EXPECT_GT(refused, 0) << "the disk never ran full";
+  EXPECT_GT(stored, 0) << "the store never had room";
 }
 
 }  // namespace
