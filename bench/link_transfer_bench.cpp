@@ -1,12 +1,14 @@
-// A WriteAll of 200 entries and 20 text lines into a simulated QM, over a pseudo-terminal at an
-// emulated 4800 baud and over loopback UDP through a simulated device server, with the elapsed
-// time next to the least time the protocol allows for the bytes that went over the line.
+// A WriteAll of 200 entries and 20 text lines into a simulated QM that answers at once, over a
+// pseudo-terminal at an emulated 4800 baud and over loopback UDP through a simulated device
+// server, with the elapsed time next to the least time the protocol allows for the bytes that went
+// over the line: what is left over is the PC's own overhead (and the simulator's).
 //
 //   link_transfer_bench [serial|udp] [DEVICE_SERVER_ADDRESS (default 127.0.0.1)]
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -74,6 +76,7 @@ struct Measured {
 Measured RunSerial(const qm::TransferImage& source) {
   Measured measured;
   qmsim::Simulator qm;
+  qm.setReplyDelay(std::chrono::microseconds(0));
   std::string error;
   if (!qm.startPty({.baudEmulation = true, .checkLineSettings = true}, &error)) {
     std::fprintf(stderr, "serial: %s\n", error.c_str());
@@ -105,6 +108,7 @@ Measured RunUdp(const qm::TransferImage& source, const std::string& address) {
     return measured;
   }
   qmsim::Simulator qm;
+  qm.setReplyDelay(std::chrono::microseconds(0));
   std::string error;
   if (!qm.startUdp({address, qmsim::kDeviceServerPort, listener.Port()}, &error)) {
     std::fprintf(stderr, "udp: %s\n", error.c_str());
@@ -127,18 +131,13 @@ void Report(const char* what, const Measured& measured, double floor, const char
     std::printf("%s: the transfer failed\n", what);
     return;
   }
-  // The simulated QM works this long on each command before it answers; the floor has no part
-  // of it, so the ratio is shown with and without it.
-  const double replyDelays =
-      static_cast<double>(measured.commands) * Seconds(qmsim::kDefaultReplyDelay).count();
   std::printf(
       "%s\n"
       "  %zu commands, %zu bytes from the PC, %zu bytes to the PC\n"
       "  elapsed %.3f s, floor %.3f s (%s)\n"
-      "  ratio %.3f; %.3f without the simulated QM's reply delay of %.3f s\n",
+      "  ratio %.4f (overhead %.2f %% over the floor, goal 1 %%)\n",
       what, measured.commands, measured.stats.received, measured.stats.sent, measured.elapsed,
-      floor, floorRule, measured.elapsed / floor, (measured.elapsed - replyDelays) / floor,
-      replyDelays);
+      floor, floorRule, measured.elapsed / floor, (measured.elapsed / floor - 1) * 100);
 }
 
 }  // namespace
@@ -151,7 +150,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const qm::TransferImage image = Image();
-  std::printf("WriteAll of %d entries and %d text lines\n", kEntries, qm::kImageLines);
+  double load[1] = {0};
+  ::getloadavg(load, 1);
+  std::printf("WriteAll of %d entries and %d text lines (load average %.2f at the start)\n",
+              kEntries, qm::kImageLines, load[0]);
   bool ok = true;
   if (which.empty() || which == "serial") {
     const Measured serial = RunSerial(image);

@@ -30,10 +30,19 @@ bool UdpChannel::Send(std::uint8_t byte) {
     sent = ::sendto(m_socket, datagram, sizeof datagram, 0,
                     reinterpret_cast<const sockaddr*>(&m_destination), sizeof m_destination);
   } while (sent < 0 && errno == EINTR);
-  return sent == static_cast<ssize_t>(sizeof datagram);
+  if (sent != static_cast<ssize_t>(sizeof datagram)) return false;
+  m_sentAt = Now();
+  return true;
+}
+
+void UdpChannel::Sleep(std::uint32_t ms) {
+  const timespec from = m_sentAt.value_or(Now());
+  m_sentAt.reset();
+  SleepUntil(Later(from, ms));
 }
 
 Received UdpChannel::Receive(std::uint32_t waitMs) {
+  m_sentAt.reset();
   const std::optional<std::uint8_t> receivedByte = m_event.Take(waitMs);
   if (!receivedByte) return {};
   return {.status = ReceiveStatus::Byte, .byte = *receivedByte};

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "link/peer_event_list.h"
@@ -29,12 +30,16 @@ class UdpChannel final : public SystemClockChannel {
   // False when the network refuses the datagram or the address is not one to send to.
   bool Send(std::uint8_t byte) override;
   Received Receive(std::uint32_t waitMs) override;
+  // A sleep right after a send ends ms after that send, so that the datagrams leave at the pace
+  // of the pause and not of the pause plus the work between them; any other sleep lasts ms.
+  void Sleep(std::uint32_t ms) override;
 
  private:
   TMyEvent& m_event;
   int m_socket = -1;
   sockaddr_in m_destination{};
   bool m_hasDestination = false;
+  std::optional<timespec> m_sentAt;  // the last send, until the next receive or sleep
 };
 
 }  // namespace qm

@@ -5,6 +5,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
@@ -140,6 +141,44 @@ TEST(UdpChannelTest, ReceiveTakesTheBytesOfItsEvent) {
   EXPECT_EQ(received.status, ReceiveStatus::Byte);
   EXPECT_EQ(received.byte, 0xCC);
   EXPECT_EQ(channel.Receive(0).status, ReceiveStatus::TimedOut);
+}
+
+// The pause after a datagram runs from its send; any other sleep, and a sleep after the send has
+// been followed by a wait for a byte, lasts its full time from the call.
+TEST(UdpChannelTest, APauseIsNeverShorterThanItsTimeFromTheSendOrFromTheCall) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kPause = std::chrono::milliseconds(5);
+  constexpr auto kWorkAfterSend = std::chrono::milliseconds(3);
+  DeviceServerSocket server;
+  ASSERT_FALSE(server.address().empty());
+  TMyEvent event(server.address());
+  UdpChannel channel(event);
+  const struct {
+    const char* what;
+    bool receiveBeforeSleep;
+    bool sleepBeforeSleep;
+  } cases[] = {
+      {"right after the send", false, false},
+      {"after a wait for a byte", true, false},
+      {"after the pause of the send", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(channel.Send(0xAA));
+    const auto sent = Clock::now();
+    while (Clock::now() - sent < kWorkAfterSend) {
+    }
+    if (c.receiveBeforeSleep) channel.Receive(0);
+    if (c.sleepBeforeSleep) channel.Sleep(0);
+    const auto called = Clock::now();
+    channel.Sleep(static_cast<std::uint32_t>(kPause.count()));
+    const auto woke = Clock::now();
+    EXPECT_GE(woke - sent, kPause);
+    if (c.receiveBeforeSleep || c.sleepBeforeSleep) {
+      EXPECT_GE(woke - called, kPause);
+    }
+    server.Receive();
+  }
 }
 
 TEST(UdpChannelTest, SendFailsForAddressesTheNetworkDoesNotSendTo) {

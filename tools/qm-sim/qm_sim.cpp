@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -62,6 +63,7 @@ std::string systemError(const std::string& what) {
 // Waits for the descriptors or until wakeAt; false when polling itself failed.
 bool pollUntil(std::vector<pollfd>& fds, std::optional<Clock::time_point> wakeAt);
 void drainWake(int wake);
+void useFineTimerSlack();
 
 bool makeWake(int* wake, std::string* error) {
   *wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -146,6 +148,7 @@ bool Simulator::Impl::start(std::string* error) {
 }
 
 void Simulator::Impl::run() {
+  useFineTimerSlack();
   while (!stopping) {
     std::vector<pollfd> fds = {{wake, POLLIN, 0}};
     std::optional<Clock::time_point> wakeAt;
@@ -198,6 +201,12 @@ void drainWake(int wake) {
   uint64_t count = 0;
   while (::read(wake, &count, sizeof count) > 0) {
   }
+}
+
+// The emulated line's byte times are kept by poll timeouts, which the default timer slack of
+// 50 µs would stretch by up to a fortieth of a byte at 4800 baud.
+void useFineTimerSlack() {
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
 
 }  // namespace
@@ -515,6 +524,7 @@ void Farm::stop() {
 }
 
 void Farm::run() {
+  useFineTimerSlack();
   std::vector<pollfd> fds;
   std::vector<std::optional<size_t>> slotOf(qms_.size());
   while (!stopping_) {
