@@ -698,7 +698,8 @@ void MainForm::NeuClick() {
   ShowPleaseWait();
   try {
     Configuration::Create(ProgramFolder(), *name, CheckedOptions());
-    m_configuration = std::make_unique<Configuration>(ProgramFolder(), *name);
+    m_configuration = std::make_unique<Configuration>(
+        ProgramFolder(), *name, Configuration::Access::Exclusive, m_options.busyWait);
   } catch (const UserError& error) {
     CloseTables();
     RestoreHint();
@@ -715,7 +716,8 @@ void MainForm::OeffnenClick() {
   if (!name) return;
   ShowPleaseWait();
   try {
-    m_configuration = std::make_unique<Configuration>(ProgramFolder(), *name);
+    m_configuration = std::make_unique<Configuration>(
+        ProgramFolder(), *name, Configuration::Access::Exclusive, m_options.busyWait);
     OpenTextsIntoEdits();
   } catch (const std::exception& error) {
     CloseTables();

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -51,6 +52,8 @@ struct StartOptions {
   InterfaceDlgOptions interfaces;
   // The waits of the transfers' link.
   LinkTiming timing;
+  // How long an open waits for a configuration another program holds for a moment.
+  std::chrono::milliseconds busyWait = kWaitWhileBusy;
 };
 
 class MainForm : public QWidget {

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -86,10 +87,12 @@ class MainFormTest : public ::testing::Test {
     qputenv("QM_DISPLAY_HOME", QFile::encodeName(m_home.path()));
   }
 
-  // Tests run side by side: each listens on a port of its own.
+  // Tests run side by side: each listens on a port of its own. A held configuration is not
+  // waited for long.
   static StartOptions AnyPort() {
     StartOptions options;
     options.udpPort = 0;
+    options.busyWait = std::chrono::milliseconds(50);
     return options;
   }
   void Start(StartOptions options = AnyPort()) {
@@ -402,6 +405,26 @@ INSTANTIATE_TEST_SUITE_P(
                                         WriteFile(paths.texts, "not a table");
                                       }}),
     [](const auto& test) { return std::string(test.param.label); });
+
+// Another program holding the configuration for a moment (a send from the shell) is waited for.
+TEST_F(MainFormTest, OpenWaitsForAConfigurationHeldForAMoment) {
+  MakeConfiguration("LAGER", {{"MEIER", "0123"}}, {}, {});
+  std::optional<Configuration> heldElsewhere;
+  heldElsewhere.emplace(Home(), "LAGER", Configuration::Access::Exclusive);
+  StartOptions options = AnyPort();
+  options.busyWait = std::chrono::seconds(10);
+  Start(options);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    heldElsewhere.reset();
+  });
+  ModalScript script;
+  script.Then("OSDialog", TypeName("LAGER"));
+  Click("Oeffnen");
+  release.join();
+  EXPECT_TRUE(ConfigurationShown());
+  EXPECT_EQ(Text("Konfigurationsname"), "LAGER");
+}
 
 struct TextEditCase {
   const char* label;
