@@ -107,6 +107,7 @@ int RunSimulators(const std::string& transport, int count, std::uint16_t pcPort)
     const qmsim::Stats stats = farm.qm(static_cast<size_t>(i)).stats();
     std::printf("%zu %zu\n", stats.received, stats.sent);
   }
+  std::printf("cpu %.6f\n", ProcessCpuSeconds());
   return 0;
 }
 
@@ -138,11 +139,17 @@ class SimulatorProcess {
     return false;
   }
   const std::vector<std::string>& Names() const { return m_names; }
+  // The simulators' CPU time from their start to Stop().
+  double CpuSeconds() const { return m_cpuSeconds; }
   // Ends the process and returns (bytes from the PC, bytes to the PC) of each QM.
   std::vector<std::pair<double, double>> Stop() {
     ::close(m_input);
     std::vector<std::pair<double, double>> counts;
     for (std::string line; ReadLine(&line);) {
+      if (line.starts_with("cpu ")) {
+        m_cpuSeconds = std::atof(line.c_str() + 4);
+        continue;
+      }
       std::istringstream in(line);
       double received = 0, sent = 0;
       in >> received >> sent;
@@ -166,6 +173,7 @@ class SimulatorProcess {
   int m_input = -1;
   FILE* m_output = nullptr;
   std::vector<std::string> m_names;
+  double m_cpuSeconds = 0;
 };
 
 // ---- The PC side.
@@ -213,6 +221,7 @@ struct Figures {
   double workerCpu = 0;  // seconds, all workers together
   double guiCpu = 0;
   double listenerCpu = 0;
+  double simulatorCpu = 0;
   std::vector<double> handOffs;  // seconds, listener thread to GUI thread
 };
 
@@ -302,6 +311,7 @@ Figures Run(const std::string& transport, int count, const qm::TransferImage& so
     const double floor = udp ? received * kDatagramPause : (received + sent) * kBitsPerByte / kBaud;
     figures.floor = std::max(figures.floor, floor);
   }
+  figures.simulatorCpu = simulators.CpuSeconds();
   return figures;
 }
 
@@ -312,10 +322,11 @@ void Report(const std::string& transport, const std::vector<int>& counts, int en
               transport.c_str(), entries, qm::kImageLines,
               udp ? "IPThread workers, datagrams from the listener handed to the GUI thread"
                   : "CommThread workers on pseudo-terminals at an emulated 4800 baud");
-  std::printf("%4s %9s %9s %7s %9s %10s %10s %12s %8s %9s\n", "N", "total s", "floor s", "ratio",
-              "to N=1", "handoff50", "handoff99", "worker CPU", "GUI CPU", "listener");
-  std::printf("%4s %9s %9s %7s %9s %10s %10s %12s %8s %9s\n", "", "", "", "", "(<=1.05)", "ms",
-              "ms (<=2)", "% core(<=2)", "% core", "% core");
+  std::printf("%4s %9s %9s %7s %9s %10s %10s %12s %8s %9s %9s\n", "N", "total s", "floor s",
+              "ratio", "to N=1", "handoff50", "handoff99", "worker CPU", "GUI CPU", "listener",
+              "QMs CPU");
+  std::printf("%4s %9s %9s %7s %9s %10s %10s %12s %8s %9s %9s\n", "", "", "", "", "(<=1.05)", "ms",
+              "ms (<=2)", "% core(<=2)", "% core", "% core", "% core");
   double first = 0;
   for (int count : counts) {
     double load[1] = {0};
@@ -332,9 +343,10 @@ void Report(const std::string& transport, const std::vector<int>& counts, int en
       std::snprintf(handOff50, sizeof handOff50, "%.3f", Percentile(f.handOffs, 0.5) * 1e3);
       std::snprintf(handOff99, sizeof handOff99, "%.3f", Percentile(f.handOffs, 0.99) * 1e3);
     }
-    std::printf("%4d %9.3f %9.3f %7.4f %9.4f %10s %10s %12.3f %8.2f %9.2f   (load %.2f)\n", count,
-                f.elapsed, f.floor, f.elapsed / f.floor, f.elapsed / first, handOff50, handOff99,
-                perWorker, f.guiCpu / f.elapsed * 100, f.listenerCpu / f.elapsed * 100, load[0]);
+    std::printf("%4d %9.3f %9.3f %7.4f %9.4f %10s %10s %12.3f %8.2f %9.2f %9.2f   (load %.2f)\n",
+                count, f.elapsed, f.floor, f.elapsed / f.floor, f.elapsed / first, handOff50,
+                handOff99, perWorker, f.guiCpu / f.elapsed * 100, f.listenerCpu / f.elapsed * 100,
+                f.simulatorCpu / f.elapsed * 100, load[0]);
     std::fflush(stdout);
   }
 }

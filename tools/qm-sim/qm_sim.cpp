@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -241,13 +242,11 @@ void Simulator::Impl::readPty(Clock::time_point now) {
 }
 
 bool Simulator::Impl::ptyLineIsRight() {
-  // The settings live with the terminal, so a second opener of the slave sees the PC's settings.
-  int fd = ::open(ptyName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return true;
+  // Asked on the master, the terminal reports the slave's settings, the PC's. Opening the slave for
+  // each read instead cost more than the rest of the simulation, and an exclusive port refuses a
+  // second opener who is not root.
   termios settings{};
-  bool read = tcgetattr(fd, &settings) == 0;
-  ::close(fd);
-  if (!read) return true;
+  if (tcgetattr(io, &settings) != 0) return true;
   speed_t in = cfgetispeed(&settings);
   return cfgetospeed(&settings) == B4800 && (in == B4800 || in == B0) &&
          (settings.c_cflag & CSIZE) == CS8 && (settings.c_cflag & (PARENB | CSTOPB)) == 0;
@@ -523,25 +522,73 @@ void Farm::stop() {
   wake_ = -1;
 }
 
+// epoll rather than poll: one wait on a hundred descriptors costs the kernel a walk over all of
+// them, and the QMs wake the farm some thirty thousand times a second.
 void Farm::run() {
   useFineTimerSlack();
-  std::vector<pollfd> fds;
-  std::vector<std::optional<size_t>> slotOf(qms_.size());
+  const int poller = epoll_create1(EPOLL_CLOEXEC);
+  if (poller < 0) return;
+  constexpr uint64_t kWakeTag = UINT64_MAX;
+  epoll_event wakeEvent{};
+  wakeEvent.events = EPOLLIN;
+  wakeEvent.data.u64 = kWakeTag;
+  epoll_ctl(poller, EPOLL_CTL_ADD, wake_, &wakeEvent);
+
+  const size_t count = qms_.size();
+  std::vector<bool> registered(count, false);
+  std::vector<short> revents(count, 0);
+  std::vector<std::optional<Clock::time_point>> dueOf(count);
+  std::vector<epoll_event> events(count + 1);
+  std::vector<pollfd> io;
   while (!stopping_) {
-    fds.assign(1, {wake_, POLLIN, 0});
-    std::optional<Clock::time_point> wakeAt;
     const Clock::time_point now = Clock::now();
-    for (size_t i = 0; i < qms_.size(); ++i) {
-      const size_t before = fds.size();
-      qms_[i]->impl_->watch(now, &fds, &wakeAt);
-      slotOf[i] = fds.size() > before ? std::optional(before) : std::nullopt;
+    std::optional<Clock::time_point> wakeAt;
+    for (size_t i = 0; i < count; ++i) {
+      Simulator::Impl& qm = *qms_[i]->impl_;
+      io.clear();
+      dueOf[i].reset();
+      qm.watch(now, &io, &dueOf[i]);
+      const bool watching = !io.empty();
+      if (watching != registered[i]) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = i;
+        epoll_ctl(poller, watching ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, qm.io, &event);
+        registered[i] = watching;
+      }
+      if (dueOf[i]) wakeAt = wakeAt ? std::min(*wakeAt, *dueOf[i]) : *dueOf[i];
     }
-    if (!pollUntil(fds, wakeAt)) break;
+    timespec timeout{};
+    if (wakeAt) {
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::max(Clock::duration::zero(), *wakeAt - Clock::now()))
+                          .count();
+      timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
+      timeout.tv_nsec = static_cast<long>(ns % 1000000000);
+    }
+    const int ready = epoll_pwait2(poller, events.data(), static_cast<int>(events.size()),
+                                   wakeAt ? &timeout : nullptr, nullptr);
+    if (ready < 0 && errno != EINTR) break;
     if (stopping_) break;
-    drainWake(wake_);
-    for (size_t i = 0; i < qms_.size(); ++i)
-      qms_[i]->impl_->handle(slotOf[i] ? fds[*slotOf[i]].revents : 0);
+    for (int k = 0; k < ready; ++k) {
+      const epoll_event& event = events[static_cast<size_t>(k)];
+      if (event.data.u64 == kWakeTag) {
+        drainWake(wake_);
+        continue;
+      }
+      short& flags = revents[event.data.u64];
+      if (event.events & EPOLLIN) flags |= POLLIN;
+      if (event.events & EPOLLHUP) flags |= POLLHUP;
+      if (event.events & EPOLLERR) flags |= POLLERR;
+    }
+    const Clock::time_point after = Clock::now();
+    for (size_t i = 0; i < count; ++i) {
+      if (revents[i] == 0 && !(dueOf[i] && *dueOf[i] <= after)) continue;
+      qms_[i]->impl_->handle(revents[i]);
+      revents[i] = 0;
+    }
   }
+  ::close(poller);
 }
 
 }  // namespace qmsim
