@@ -1,12 +1,15 @@
 // scripts/demo: qmctl, which searches for device servers as the program does, finds the demo's
 // three QMs and sends to and receives from them; the simulators end with the command, also when
 // the command or the launcher itself is killed.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,7 +49,22 @@ bool Running(pid_t pid) {
 
 class DemoLauncher : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+  void SetUp() override {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    if (!BroadcastPortFree())
+      GTEST_SKIP() << "UDP port 4800 is held by another program (a demo running?)";
+  }
+
+  // The demo's device servers take UDP 4800 of every address.
+  static bool BroadcastPortFree() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(4800);
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+  }
 
   // Starts scripts/demo with a shell command; its output goes to files of the test's folder.
   pid_t Start(const std::string& command) {
