@@ -5,6 +5,8 @@
 #include <fstream>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "core/i18n/cp1252.h"
 #include "core/i18n/user_error.h"
 
@@ -12,6 +14,21 @@ namespace qm {
 namespace {
 
 constexpr char kSettingsFileName[] = "QM_DISPLAY_128.DAT";
+constexpr char kUserFolderName[] = "QM_DISPLAY_128";
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+bool ProcessMayWrite(const std::filesystem::path& folder) {
+  return ::access(folder.c_str(), W_OK) == 0;
+}
+
+bool IsInstalledCopy(const std::filesystem::path& folder) {
+  std::error_code error;
+  return std::filesystem::exists(folder / "../share/applications/QM_DISPLAY_128.desktop", error);
+}
 
 bool IsContinuationByte(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
@@ -34,12 +51,36 @@ std::string ToCp1252Cut(std::string_view utf8, size_t maxChars) {
 
 }  // namespace
 
-std::filesystem::path ProgramFolder() {
-  if (const char* home = std::getenv("QM_DISPLAY_HOME"); home && *home) return home;
+FolderSources ProcessFolderSources() {
+  FolderSources sources;
+  sources.home = Environment("QM_DISPLAY_HOME");
   std::error_code error;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::filesystem::current_path();
-  return executable.parent_path();
+  if (!error) sources.executableFolder = executable.parent_path();
+  sources.xdgDataHome = Environment("XDG_DATA_HOME");
+  sources.userHome = Environment("HOME");
+  return sources;
+}
+
+std::filesystem::path ChooseProgramFolder(const FolderSources& sources) {
+  if (!sources.home.empty()) return sources.home;
+  const auto writable = sources.writable ? sources.writable : ProcessMayWrite;
+  const auto& own = sources.executableFolder;
+  // An installed program shares its folder with every other program of the system, and root
+  // may write there: its files go to the user's folder even then.
+  if (!own.empty() && writable(own) && !IsInstalledCopy(own)) return own;
+  // A relative XDG_DATA_HOME is invalid and ignored, as the base directory rules say.
+  const std::filesystem::path data = std::filesystem::path(sources.xdgDataHome).is_absolute()
+                                         ? std::filesystem::path(sources.xdgDataHome)
+                                         : std::filesystem::path(sources.userHome) / ".local/share";
+  const auto folder = data / kUserFolderName;
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  return folder;
+}
+
+std::filesystem::path ProgramFolder() {
+  return ChooseProgramFolder(ProcessFolderSources());
 }
 
 std::filesystem::path SettingsFilePath() {

@@ -16,7 +16,26 @@ struct SettingsRecord {
   std::string interfaceName;  // UTF-8
 };
 
-// The folder of the executable, or QM_DISPLAY_HOME when set.
+// What decides the program folder, gathered from the process so that the rule can be tried with
+// any of them.
+struct FolderSources {
+  std::string home;                        // QM_DISPLAY_HOME, empty when unset
+  std::filesystem::path executableFolder;  // empty when unknown
+  std::string xdgDataHome;                 // XDG_DATA_HOME, empty when unset
+  std::string userHome;                    // HOME
+  // Whether files can be made in a folder; the process's own access by default.
+  bool (*writable)(const std::filesystem::path& folder) = nullptr;
+};
+
+FolderSources ProcessFolderSources();
+
+// QM_DISPLAY_HOME when set. Else the executable's folder when files can be made in it and it is
+// not an installed copy's (a build or portable copy; an install has the desktop entry
+// ../share/applications/QM_DISPLAY_128.desktop beside its bin folder). Else the per-user
+// folder $XDG_DATA_HOME/QM_DISPLAY_128 (~/.local/share/QM_DISPLAY_128), created here; a folder
+// that cannot be created is still returned and the file operations in it report the failure.
+std::filesystem::path ChooseProgramFolder(const FolderSources& sources);
+// ChooseProgramFolder for this process.
 std::filesystem::path ProgramFolder();
 // QM_DISPLAY_128.DAT in the program folder.
 std::filesystem::path SettingsFilePath();

@@ -134,6 +134,52 @@ TEST_F(SettingsFileTest, ProgramFolderIsTheHomeVariableOrTheExecutablesFolder) {
   if (saved) setenv("QM_DISPLAY_HOME", savedValue.c_str(), 1);
 }
 
+TEST_F(SettingsFileTest, ProgramFolderRuleHomeThenOwnWritableFolderThenPerUserFolder) {
+  const fs::path portable = m_folder / "portable";
+  const fs::path readOnly = m_folder / "readonly";
+  const fs::path installed = m_folder / "usr" / "bin";
+  const fs::path data = m_folder / "data";
+  const fs::path user = m_folder / "user";
+  fs::create_directories(portable);
+  fs::create_directories(readOnly);
+  fs::create_directories(installed);
+  fs::create_directories(m_folder / "usr/share/applications");
+  std::ofstream(m_folder / "usr/share/applications/QM_DISPLAY_128.desktop") << "[Desktop Entry]\n";
+  const struct {
+    const char* what;
+    std::string home;
+    fs::path executable;
+    std::string xdgDataHome;
+    fs::path chosen;
+  } cases[] = {
+      {"the variable over a writable folder", "/srv/qm", portable, data.string(), "/srv/qm"},
+      {"the variable over a read-only folder", "/srv/qm", readOnly, "", "/srv/qm"},
+      {"a build or portable copy", "", portable, data.string(), portable},
+      {"read-only: the data home", "", readOnly, data.string(), data / "QM_DISPLAY_128"},
+      {"read-only, no data home", "", readOnly, "", user / ".local/share/QM_DISPLAY_128"},
+      {"a relative data home is ignored", "", readOnly, "rel",
+       user / ".local/share/QM_DISPLAY_128"},
+      {"an installed copy even when writable", "", installed, data.string(),
+       data / "QM_DISPLAY_128"},
+      {"the executable unknown", "", fs::path(), data.string(), data / "QM_DISPLAY_128"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(data);
+    fs::remove_all(user);
+    const FolderSources sources{
+        .home = c.home,
+        .executableFolder = c.executable,
+        .xdgDataHome = c.xdgDataHome,
+        .userHome = user.string(),
+        .writable = [](const fs::path& folder) { return folder.filename() != "readonly"; }};
+    EXPECT_EQ(ChooseProgramFolder(sources), c.chosen);
+    if (c.home.empty()) {
+      EXPECT_TRUE(fs::is_directory(c.chosen));
+    }
+  }
+}
+
 TEST(PadRight, AppendsBlanksUpToNCharactersAndNeverCuts) {
   const struct {
     const char* text;

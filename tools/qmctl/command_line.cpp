@@ -263,7 +263,7 @@ qm::LinkTiming LinkTimingFromEnvironment() {
   return timing;
 }
 
-const char* UsageText() {
+std::string UsageText(const std::filesystem::path& folder) {
   return "Usage: qmctl send NAME --to INTERFACE [--to INTERFACE ...]\n"
          "                  [--phonebook-only | --texts-only] [--language de|en|fr|nl]\n"
          "       qmctl receive NAME --from INTERFACE [--phonebook-only | --texts-only]\n"
@@ -316,12 +316,19 @@ const char* UsageText() {
          "                     keeps its own.\n"
          "  -h, --help         this text\n"
          "\n"
-         "Configurations are the files NAME.QM, NAME1.DB and NAME2.DB of the program folder:\n"
-         "the folder of qmctl, or $QM_DISPLAY_HOME when set (the folder QM_DISPLAY_128 uses).\n"
+         "Configurations are the files NAME.QM, NAME1.DB and NAME2.DB of the program folder,\n"
+         "the folder QM_DISPLAY_128 uses, found by the same rule: $QM_DISPLAY_HOME when set;\n"
+         "else the folder of qmctl when it is writable and not an installed copy (a build or\n"
+         "portable copy); else $XDG_DATA_HOME/QM_DISPLAY_128, normally\n"
+         "~/.local/share/QM_DISPLAY_128, made when first used.\n"
+         "\n"
          "Progress lines are printed as they come, then one result line per interface.\n"
          "Exit status: 0 when every interface succeeded, 1 when one failed or the configuration\n"
          "could not be used, 2 for a usage error. import and export: 0 when done, 1 when the\n"
-         "file was refused or could not be written.\n";
+         "file was refused or could not be written.\n"
+         "\n"
+         "Program folder in use: " +
+         folder.string() + "\n";
 }
 
 }  // namespace qmctl

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -57,6 +58,7 @@ qm::LinkTiming LinkTimingFromEnvironment();
 // program's few seconds. Throws UsageError.
 std::chrono::milliseconds BusyWait();
 
-const char* UsageText();
+// The help, naming the program folder in use.
+std::string UsageText(const std::filesystem::path& folder);
 
 }  // namespace qmctl

@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
     return kUsageError;
   }
   if (command.verb == qmctl::Command::Verb::Help) {
-    std::fputs(qmctl::UsageText(), stdout);
+    std::fputs(qmctl::UsageText(qm::ProgramFolder()).c_str(), stdout);
     return kSucceeded;
   }
 
