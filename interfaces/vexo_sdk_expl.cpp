@@ -21,13 +21,15 @@ std::filesystem::path ExecutableFolder() {
 }
 
 // Where the library is opened from: a copy beside the executable takes precedence, as the
-// program folder does for a Windows program; otherwise the loader's own search.
+// program folder does for a Windows program; otherwise the loader's own search. The link name
+// libVEXO_SDK.so belongs to the development files, which a system running the program need not
+// have: the installed library is asked for by its soname.
 std::string LoadPath(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
   const std::filesystem::path folder = ExecutableFolder();
   std::error_code error;
   if (!folder.empty() && std::filesystem::exists(folder / name, error)) return folder / name;
-  return name;
+  return name == kSdkLibraryFile ? kSdkLibrarySoname : name;
 }
 
 template <typename Proc>

@@ -15,8 +15,11 @@
 
 namespace qm {
 
-// Looked for in the executable's folder first, then in the system's library search path.
+// Looked for in the executable's folder first (a build or portable copy); otherwise the
+// installed library is opened by its soname through the loader's search, which an installed
+// program's run path points at its own install's library folder.
 inline constexpr char kSdkLibraryFile[] = "libVEXO_SDK.so";
+inline constexpr char kSdkLibrarySoname[] = "libVEXO_SDK.so.2";
 inline constexpr std::size_t kSdkEntryCount = 77;
 
 // The names in binding order; the table keeps this order.
@@ -49,7 +52,7 @@ class VexoSdkExpl {
   VexoSdkExpl& operator=(const VexoSdkExpl&) = delete;
 
   // SdkLibraryName: a plain file name is looked for in the executable's folder, then through the
-  // system's search path; a name with a '/' is loaded as it is.
+  // system's search path (kSdkLibraryFile by its soname); a name with a '/' is loaded as it is.
   void SetLibraryName(std::string name) { m_libraryName = std::move(name); }
   const std::string& LibraryName() const { return m_libraryName; }
 
