@@ -1,8 +1,11 @@
 #include "app/form_widgets.h"
 
 #include <QCheckBox>
+#include <QFrame>
 #include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace qm {
 
@@ -32,6 +35,23 @@ QPushButton* Button(const QString& name, const QString& caption, const QRect& ge
   button->setObjectName(name);
   button->setGeometry(geometry);
   return button;
+}
+
+QLabel* StatusPanel(const QRect& geometry, QWidget* parent) {
+  auto* panel = new QFrame(parent);
+  panel->setObjectName("Panel1");
+  panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  panel->setGeometry(geometry);
+  auto* status = new QLabel(panel);
+  status->setObjectName("Status");
+  status->setAlignment(Qt::AlignCenter);
+  QFont statusFont("MS Sans Serif");
+  statusFont.setPixelSize(16);
+  status->setFont(statusFont);
+  auto* fill = new QVBoxLayout(panel);
+  fill->setContentsMargins(1, 1, 1, 1);
+  fill->addWidget(status);
+  return status;
 }
 
 }  // namespace qm

@@ -9,6 +9,7 @@
 
 class QCheckBox;
 class QGroupBox;
+class QLabel;
 class QPushButton;
 class QWidget;
 
@@ -23,5 +24,8 @@ QCheckBox* CheckBox(const QString& name, const QString& caption, QPoint position
                     QWidget* parent);
 QPushButton* Button(const QString& name, const QString& caption, const QRect& geometry,
                     QWidget* parent);
+// The raised panel "Panel1" of the transfer windows, filled by its label "Status": centred text in
+// the 16-pixel MS Sans Serif. Returns the label.
+QLabel* StatusPanel(const QRect& geometry, QWidget* parent);
 
 }  // namespace qm

@@ -1,11 +1,9 @@
 #include "app/question_dlg.h"
 
-#include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QVBoxLayout>
 
 #include "app/form_widgets.h"
 #include "core/i18n/languages.h"
@@ -28,19 +26,7 @@ QuestionDlg::QuestionDlg(QWidget* parent) : QDialog(parent) {
   connect(m_okButton, &QPushButton::clicked, this, &QuestionDlg::ok_ButtonClick);
   connect(m_cancelButton, &QPushButton::clicked, this, &QuestionDlg::cancel_ButtonClick);
 
-  m_panel1 = new QFrame(this);
-  m_panel1->setObjectName("Panel1");
-  m_panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
-  m_panel1->setGeometry(5, 10, 647, 23);
-  m_status = new QLabel(m_panel1);
-  m_status->setObjectName("Status");
-  m_status->setAlignment(Qt::AlignCenter);
-  QFont statusFont("MS Sans Serif");
-  statusFont.setPixelSize(16);
-  m_status->setFont(statusFont);
-  auto* fill = new QVBoxLayout(m_panel1);
-  fill->setContentsMargins(1, 1, 1, 1);
-  fill->addWidget(m_status);
+  m_status = StatusPanel({5, 10, 647, 23}, this);
 }
 
 void QuestionDlg::done(int) {

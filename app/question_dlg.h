@@ -5,7 +5,6 @@
 
 #include <QDialog>
 
-class QFrame;
 class QLabel;
 class QPushButton;
 
@@ -32,7 +31,6 @@ class QuestionDlg : public QDialog {
 
   QPushButton* m_okButton = nullptr;
   QPushButton* m_cancelButton = nullptr;
-  QFrame* m_panel1 = nullptr;
   QLabel* m_status = nullptr;
   bool m_questionCancelled = false;
 };

@@ -1,13 +1,11 @@
 #include "app/transfer_status_dlg.h"
 
-#include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <chrono>
 
 #include "app/form_widgets.h"
@@ -42,20 +40,8 @@ TransferStatusDlg::TransferStatusDlg(TransferShared& shared, QWidget* parent)
   m_cancelBtn->setAutoDefault(false);
   connect(m_cancelBtn, &QPushButton::clicked, this, &TransferStatusDlg::CancelBtnClick);
 
-  m_panel1 = new QFrame(this);
-  m_panel1->setObjectName("Panel1");
-  m_panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
-  m_panel1->setGeometry(8, 8, 649, 25);
-  m_status = new QLabel(m_panel1);
-  m_status->setObjectName("Status");
-  m_status->setAlignment(Qt::AlignCenter);
-  QFont statusFont("MS Sans Serif");
-  statusFont.setPixelSize(16);
-  m_status->setFont(statusFont);
+  m_status = StatusPanel({8, 8, 649, 25}, this);
   m_status->setForegroundRole(QPalette::WindowText);
-  auto* fill = new QVBoxLayout(m_panel1);
-  fill->setContentsMargins(1, 1, 1, 1);
-  fill->addWidget(m_status);
 
   m_progress = new QProgressBar(this);
   m_progress->setObjectName("Fortschritt");

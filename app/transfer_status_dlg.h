@@ -10,7 +10,6 @@
 
 #include "link/transfer_job.h"
 
-class QFrame;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -49,7 +48,6 @@ class TransferStatusDlg : public QDialog {
 
   TransferShared& m_shared;
   QPushButton* m_cancelBtn = nullptr;
-  QFrame* m_panel1 = nullptr;
   QLabel* m_status = nullptr;
   QProgressBar* m_progress = nullptr;
   QTimer* m_progressTimer = nullptr;
