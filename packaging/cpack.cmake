@@ -41,7 +41,7 @@ set(CPACK_DEBIAN_LIBRARY_DESCRIPTION "Library to find and configure serial devic
  into them, restarts and upgrades them (the dsc_ functions).")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libvexo-sdk-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "Library to find and configure serial device servers - development files
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "VEXO_SDK device-server library - development files
  The header, the link name, a pkg-config file (VEXO_SDK) and a CMake package
  (find_package(VEXO_SDK) with the target VEXO_SDK::VEXO_SDK).")
 set(CPACK_DEBIAN_SIMULATORS_PACKAGE_NAME qm-ravedav-simulators)

@@ -75,8 +75,8 @@ DESTDIR="$root" cmake --install "$build" --component development >/dev/null
 export PKG_CONFIG_PATH="$installed/$libdir/pkgconfig"
 [ "$(pkg-config --modversion VEXO_SDK)" = 2.7.0 ] || fail "pkg-config version"
 # shellcheck disable=SC2046 # the flags are words
-cc -Wall -Werror -o "$work/caller_pc" "$here/caller/caller.c" $(pkg-config --cflags --libs VEXO_SDK) \
-  -Wl,-rpath,"$(pkg-config --variable=libdir VEXO_SDK)"
+cc -Wall -Werror -o "$work/caller_pc" "$here/caller/caller.c" \
+  $(pkg-config --cflags --libs VEXO_SDK) -Wl,-rpath,"$(pkg-config --variable=libdir VEXO_SDK)"
 "$work/caller_pc"
 cmake -S "$here/caller" -B "$work/caller_cmake" -G Ninja -DCMAKE_PREFIX_PATH="$installed" \
   -DCMAKE_C_FLAGS="-Wall -Werror" >/dev/null

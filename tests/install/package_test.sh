@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# scripts/package on the build tree as it stands: every component becomes a .deb whose control file carries
-# the dependencies dpkg-shlibdeps computed and whose files are exactly what installing that
-# component puts down.
+# scripts/package on the build tree as it stands: every component becomes a .deb whose control
+# file carries the dependencies dpkg-shlibdeps computed and whose files are exactly what
+# installing that component puts down.
 # Arguments: the source folder, the build folder.
 set -euo pipefail
 source_dir="$1" build="$2"
@@ -9,8 +9,11 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-BUILD_DIR="$build" OUT_DIR="$work/debs" "$source_dir/scripts/package" --no-build >"$work/package.log" 2>&1 ||
-  { cat "$work/package.log"; fail "scripts/package"; }
+if ! BUILD_DIR="$build" OUT_DIR="$work/debs" "$source_dir/scripts/package" --no-build \
+  >"$work/package.log" 2>&1; then
+  cat "$work/package.log"
+  fail "scripts/package"
+fi
 
 deb() { ls "$work/debs/$1"_*.deb; }
 depends() { dpkg-deb -f "$(deb "$1")" Depends; }
@@ -32,7 +35,8 @@ for pair in qm-ravedav:program libvexo-sdk2:library libvexo-sdk-dev:development 
   package="${pair%%:*}" component="${pair#*:}"
   DESTDIR="$work/$component" cmake --install "$build" --component "$component" >/dev/null
   (cd "$work/$component" && find . ! -type d | sort) >"$work/$component.installed"
-  dpkg-deb -c "$(deb "$package")" | awk '$1 !~ /^d/ { print $6 }' | sort >"$work/$component.packaged"
+  dpkg-deb -c "$(deb "$package")" | awk '$1 !~ /^d/ { print $6 }' | sort \
+    >"$work/$component.packaged"
   diff -u "$work/$component.installed" "$work/$component.packaged" ||
     fail "$package holds other files than the $component install"
 done
