@@ -4,8 +4,9 @@ execute_process(COMMAND ${RENDER_UI} ${OUTDIR} RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "render-ui failed: ${result}")
 endif()
-foreach(name main-no-configuration chooser main-configuration-de main-configuration-en
-             main-configuration-fr main-configuration-nl confirm-delete)
+foreach(name main-no-configuration-de main-no-configuration-en chooser main-configuration-de
+             main-configuration-en main-configuration-fr main-configuration-nl confirm-delete
+             interfaces transfer-status)
   set(file ${OUTDIR}/${name}.png)
   if(NOT EXISTS ${file})
     message(FATAL_ERROR "missing ${file}")
@@ -15,3 +16,10 @@ foreach(name main-no-configuration chooser main-configuration-de main-configurat
     message(FATAL_ERROR "empty ${file}")
   endif()
 endforeach()
+# The pictures of the documentation are still what the program shows.
+if(DOCS)
+  execute_process(COMMAND ${RENDER_UI} --check ${DOCS} ${OUTDIR} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "the pictures in ${DOCS} are stale")
+  endif()
+endif()
