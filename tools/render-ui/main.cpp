@@ -189,8 +189,8 @@ int main(int argc, char* argv[]) {
   transfer.CommandsDone = 3 * 430 / 2;
   qm::TransferStatusDlg& status = windows.datenuebertragung;
   status.show();
-  status.ShowStatus(QString::fromStdString("COM1:  " + qm::Messages().MsgWritingEntry +
-                                           "104 ... [1.34]"));
+  status.ShowStatus(
+      QString::fromStdString("COM1:  " + qm::Messages().MsgWritingEntry + "104 ... [1.34]"));
   status.UpdateProgress();
   renderer.Save(status, "transfer-status");
   status.hide();
