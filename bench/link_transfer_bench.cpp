@@ -5,6 +5,11 @@
 //
 //   link_transfer_bench [serial|udp] [DEVICE_SERVER_ADDRESS (default 127.0.0.1)]
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,7 +22,9 @@
 #include "link/datagram_listener.h"
 #include "link/ip_thread.h"
 #include "link/peer_event_list.h"
+#include "link/serial_channel.h"
 #include "link/serial_port_map.h"
+#include "link/udp_channel.h"
 #include "tools/qm-sim/qm_sim.h"
 
 namespace {
@@ -126,7 +133,49 @@ Measured RunUdp(const qm::TransferImage& source, const std::string& address) {
   return measured;
 }
 
-void Report(const char* what, const Measured& measured, double floor, const char* floorRule) {
+// What this machine allows right now, in the same run: the PC's part of the line with nothing
+// else to do. UDP: the datagrams, each followed by its pause, to a socket that only takes them.
+// Serial: single-byte round trips through the simulated QM's line (LinkRequest, LinkAck), each as
+// long on the line as a byte and its echo.
+double MachineUdp(size_t datagrams, const std::string& address) {
+  const int sink = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(qm::kDeviceServerPort);
+  ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+  if (::bind(sink, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    ::close(sink);
+    return 0;
+  }
+  qm::TMyEvent event(address);
+  qm::UdpChannel channel(event);
+  const auto start = Clock::now();
+  for (size_t i = 0; i < datagrams; ++i) {
+    channel.Send(qm::kLinkRequest);
+    channel.Sleep(static_cast<std::uint32_t>(kDatagramPause * 1000));
+  }
+  const double elapsed = Seconds(Clock::now() - start).count();
+  ::close(sink);
+  return elapsed;
+}
+
+double MachineSerial(size_t roundTrips) {
+  qmsim::Simulator qm;
+  std::string error;
+  if (!qm.startPty({.baudEmulation = true, .checkLineSettings = true}, &error)) return 0;
+  qm::SerialChannel channel;
+  if (channel.Open(qm.ptyPath()) != qm::SerialOpenError::None) return 0;
+  const auto start = Clock::now();
+  for (size_t i = 0; i < roundTrips; ++i) {
+    channel.Send(qm::kLinkRequest);
+    while (channel.Receive(25).status == qm::ReceiveStatus::TimedOut) {
+    }
+  }
+  return Seconds(Clock::now() - start).count();
+}
+
+void Report(const char* what, const Measured& measured, double floor, const char* floorRule,
+            double machine) {
   if (!measured.ok) {
     std::printf("%s: the transfer failed\n", what);
     return;
@@ -135,9 +184,11 @@ void Report(const char* what, const Measured& measured, double floor, const char
       "%s\n"
       "  %zu commands, %zu bytes from the PC, %zu bytes to the PC\n"
       "  elapsed %.3f s, floor %.3f s (%s)\n"
-      "  ratio %.4f (overhead %.2f %% over the floor, goal 1 %%)\n",
+      "  ratio %.4f (overhead %.2f %% over the floor, goal 1 %%)\n"
+      "  this machine, the line alone: %.3f s, ratio %.4f; the link's own overhead %.2f %%\n",
       what, measured.commands, measured.stats.received, measured.stats.sent, measured.elapsed,
-      floor, floorRule, measured.elapsed / floor, (measured.elapsed / floor - 1) * 100);
+      floor, floorRule, measured.elapsed / floor, (measured.elapsed / floor - 1) * 100, machine,
+      machine / floor, (measured.elapsed - machine) / floor * 100);
 }
 
 }  // namespace
@@ -159,14 +210,15 @@ int main(int argc, char** argv) {
     const Measured serial = RunSerial(image);
     const auto lineBytes = static_cast<double>(serial.stats.received + serial.stats.sent);
     Report("serial, pseudo-terminal at an emulated 4800 baud", serial,
-           lineBytes * kBitsPerByte / kBaud, "10 bits at 4800 baud per byte and per echo");
+           lineBytes * kBitsPerByte / kBaud, "10 bits at 4800 baud per byte and per echo",
+           MachineSerial(static_cast<size_t>(lineBytes / 2)));
     ok = ok && serial.ok;
   }
   if (which.empty() || which == "udp") {
     const Measured udp = RunUdp(image, address);
     Report("UDP through a device server on loopback", udp,
            static_cast<double>(udp.stats.received) * kDatagramPause,
-           "5 ms after every datagram from the PC");
+           "5 ms after every datagram from the PC", MachineUdp(udp.stats.received, address));
     ok = ok && udp.ok;
   }
   return ok ? 0 : 1;
