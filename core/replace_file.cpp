@@ -19,8 +19,11 @@ std::string SystemMessage(const char* what, int error) {
 // A hidden name beside the target, unique within this process and, with O_EXCL, on disk.
 std::filesystem::path TempNameFor(const std::filesystem::path& target, int attempt) {
   static std::atomic<unsigned> counter{0};
-  std::string name = "." + target.filename().string() + ".tmp-" + std::to_string(getpid()) + "-" +
-                     std::to_string(counter++) + "-" + std::to_string(attempt);
+  // Appended piece by piece: GCC 12 at -O3 warns wrongly about "." + string (-Wrestrict).
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
+          std::to_string(attempt);
   return target.parent_path() / name;
 }
 
