@@ -99,6 +99,11 @@ class DemoLauncher : public testing::Test {
     return status;
   }
 
+  // Another program took the port between the check in SetUp and the start of the simulators.
+  bool PortTakenMeanwhile() const {
+    return Err().find("cannot bind udp 0.0.0.0:4800: Address already in use") != std::string::npos;
+  }
+
   std::string Out() const { return ReadFile(m_folder.path() / "out"); }
   std::string Err() const { return ReadFile(m_folder.path() / "err"); }
 
@@ -155,6 +160,7 @@ cmp DEMO.txt FROMIP.txt
 echo all-done
 )sh");
   const int status = Wait(launcher);
+  if (PortTakenMeanwhile()) GTEST_SKIP() << Err();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Out() << Err();
   const std::string out = Out();
   EXPECT_THAT(out, testing::ContainsRegex("COM5 device=/dev/pts/[0-9]+ state=free"));
@@ -172,6 +178,7 @@ TEST_F(DemoLauncher, SimulatorsEndWhenTheCommandOrTheLauncherIsKilled) {
   for (const bool killLauncher : {false, true}) {
     SCOPED_TRACE(killLauncher ? "launcher killed" : "command killed");
     const pid_t launcher = Start("echo $$; exec sleep 30");
+    if (!WaitForOutput("\n") && PortTakenMeanwhile()) GTEST_SKIP() << Err();
     ASSERT_TRUE(WaitForOutput("\n")) << Err();
     const pid_t command = std::stoi(Out());
     ::kill(killLauncher ? launcher : command, SIGKILL);
