@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -171,9 +172,12 @@ class Reply {
 };
 
 [[noreturn]] void RunChild(int out, const std::filesystem::path& file) {
-  // A crash is expected here now and then; it must not leave a core file behind.
+  // A crash is expected here now and then; it must not leave a core file behind, and the crash
+  // handlers the program inherited (a sanitizer's, a crash reporter's) must not take it for a
+  // crash of the program: the child just ends by the signal.
   const rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
+  for (const int crash : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(crash, SIG_DFL);
   const std::string message = Serialized(file);
   std::string_view rest = message;
   while (!rest.empty()) {

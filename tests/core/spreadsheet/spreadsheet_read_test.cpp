@@ -1,9 +1,12 @@
 // Reading the active sheet of files saved by other programs (fixtures/generate.py) and of CSV text
 // as spreadsheet applications write it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -186,6 +189,34 @@ TEST(ReadActiveSheet, TakesAnOdsRenamedToXlsxForDamaged) {
   auto read = ReadActiveSheet(folder.path() / "lower_names.xlsx");
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().kind, SheetErrorKind::Unreadable);
+}
+
+int g_crashMarks = -1;
+
+void MarkCrash(int) {
+  const char mark = 'X';
+  (void)!write(g_crashMarks, &mark, 1);
+  _exit(1);
+}
+
+// A handler the program installed for its own crashes (a sanitizer's, a crash reporter's) must
+// not run for a crash of the .xls library in the reading process, as if the program had crashed.
+TEST(ReadActiveSheet, KeepsTheProgramsCrashHandlerOutOfACrashOfTheXlsLibrary) {
+  int marks[2];
+  ASSERT_EQ(pipe2(marks, O_NONBLOCK | O_CLOEXEC), 0);
+  g_crashMarks = marks[1];
+  struct sigaction handler {};
+  struct sigaction previous {};
+  handler.sa_handler = MarkCrash;
+  ASSERT_EQ(sigaction(SIGSEGV, &handler, &previous), 0);
+  const auto read = ReadActiveSheet(FixturePath("damaged_record_length.xls"));
+  sigaction(SIGSEGV, &previous, nullptr);
+  char mark = 0;
+  const ssize_t marked = ::read(marks[0], &mark, 1);
+  close(marks[0]);
+  close(marks[1]);
+  EXPECT_FALSE(read.ok());
+  EXPECT_EQ(marked, -1) << "the program's crash handler ran";
 }
 
 struct CsvCase {
