@@ -55,6 +55,12 @@ std::int32_t Length(FuzzedDataProvider& args) {
   }
 }
 
+// The streams read their length unsigned, as the size of the caller's area: a negative one
+// stands for an area of more than 2 GB, which no caller here has.
+std::int32_t StreamLength(FuzzedDataProvider& args) {
+  return std::max(Length(args), 0);
+}
+
 // An area of exactly length bytes (one when length is not positive, which the export refuses).
 Area Sized(std::int32_t length) {
   return Area(static_cast<std::size_t>(std::max(length, 1)), 0x5A);
@@ -138,7 +144,7 @@ const std::vector<Member>& Members() {
                              length);
       },
       [](std::int32_t handle, FuzzedDataProvider& args) {
-        const std::int32_t length = Length(args);
+        const std::int32_t length = StreamLength(args);
         const Area data = Sized(length);
         if (args.ConsumeBool())
           dsc_UpgradeAPConfig(handle, data.data(), length);
@@ -146,12 +152,12 @@ const std::vector<Member>& Members() {
           dsc_UpgradeAPConfig_NoErase(handle, data.data(), length);
       },
       [](std::int32_t handle, FuzzedDataProvider& args) {
-        const std::int32_t length = Length(args);
+        const std::int32_t length = StreamLength(args);
         Area buffer = Sized(length);
         dsc_RecvAPConfig(handle, buffer.data(), length);
       },
       [](std::int32_t handle, FuzzedDataProvider& args) {
-        const std::int32_t length = Length(args);
+        const std::int32_t length = StreamLength(args);
         Area buffer = Sized(length);
         std::uint32_t announced = 0;
         dsc_RecvLog(handle, buffer.data(), length, args.ConsumeBool() ? &announced : nullptr);
