@@ -215,7 +215,8 @@ struct Tally {
   std::map<std::string, std::array<int, 4>> counts;  // per part ("configuration" or per file)
   int killed = 0;                                    // ended by the signal, not on its own
   int failedAlone = 0;                               // ended on its own with a failure
-  int leftovers = 0;                                 // trials that left hidden or work files
+  int leftovers = 0;  // trials that left files behind that the open did not clear away
+  std::string leftExample;
   double seconds = 0;
 };
 
@@ -248,16 +249,18 @@ std::map<std::string, Outcome> ComparePerFile(const Opened& opened,
   return parts;
 }
 
-int HiddenOrWorkFiles(const fs::path& folder) {
-  int count = 0;
+// Files a killed change leaves that the next open does not clear away: hidden work files,
+// journals, staged tables in "Private". The first one found, or empty.
+std::string LeftBehind(const fs::path& folder) {
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
     const std::string file = entry.path().filename().string();
     if (entry.is_regular_file() &&
         (file.starts_with(".") || entry.path().parent_path().filename() == "Private" ||
          file.ends_with("-journal")))
-      ++count;
+      return fs::relative(entry.path(), folder).string() + " (" +
+             std::to_string(entry.file_size()) + " bytes)";
   }
-  return count;
+  return {};
 }
 
 fs::path FreshFolder(const fs::path& base, const std::string& tag) {
@@ -329,8 +332,10 @@ Tally RunKind(const Kind& kind, int trials, std::mt19937_64& random, const fs::p
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) ++tally.failedAlone;
     kind.cleanup();
 
-    if (HiddenOrWorkFiles(folder) > 0) ++tally.leftovers;
     const Opened opened = OpenConfiguration(folder);
+    if (const std::string left = LeftBehind(folder); !left.empty()) {
+      if (tally.leftovers++ == 0) tally.leftExample = left;
+    }
     std::map<std::string, Outcome> parts;
     if (kind.perFile) {
       parts = ComparePerFile(opened, oldContent, newContent);
@@ -363,9 +368,11 @@ void Print(const Tally& tally, int trials) {
     std::printf("\n");
   }
   std::printf(
-      "  %d of %d trials killed before their end, %d failed on their own; %d left hidden or "
-      "work files behind; %.1f ms per trial (setup, run, check)\n",
-      tally.killed, trials, tally.failedAlone, tally.leftovers, tally.seconds * 1000 / trials);
+      "  %d of %d trials killed before their end, %d failed on their own; %.1f ms per trial "
+      "(setup, run, check)\n"
+      "  %d left files the next open does not clear away%s%s\n",
+      tally.killed, trials, tally.failedAlone, tally.seconds * 1000 / trials, tally.leftovers,
+      tally.leftovers ? ", e.g. " : "", tally.leftExample.c_str());
 }
 
 std::vector<Kind> Kinds(std::unique_ptr<qmsim::Simulator>& qm) {
@@ -410,8 +417,9 @@ std::vector<Kind> Kinds(std::unique_ptr<qmsim::Simulator>& qm) {
                      });
                    },
                    [] {}});
-  kinds.push_back({"create", "CreateFromReceivedImage of a ReadAll, no configuration before", false,
-                   [](const fs::path&) {},
+  kinds.push_back({"create",
+                   "CreateFromReceivedImage of a ReadAll; old: no configuration of that name",
+                   false, [](const fs::path&) {},
                    [](const fs::path& folder) {
                      return ForkChild(folder, [](const fs::path& at, int ready) {
                        const qm::TransferImage image = NewImage();
