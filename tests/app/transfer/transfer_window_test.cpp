@@ -40,13 +40,14 @@ std::string Padded(std::string text, std::size_t size) {
   return text;
 }
 
-// Waits short enough that a QM that does not answer fails within a second. The link start still
-// sends enough requests to bring a QM left in the middle of a frame back: it takes them as frame
-// bytes until its buffer overflows.
+// Waits short enough that a QM that does not answer fails within three seconds. The link start
+// still sends enough requests to bring a QM left in the middle of a frame back: it takes them as
+// frame bytes until its buffer overflows. A read waits as long as on a real port: the link start
+// does not clear the line, so a QM slower than the wait (a loaded machine) would answer a second
+// link request where the PC expects the echo of its first command byte.
 LinkTiming ShortTiming() {
   LinkTiming timing;
   timing.exchangeDeadlineMs = 2000;
-  timing.serial.readWaitMs = 5;
   timing.serial.linkPauseMs = 2;
   timing.serial.linkLatePauseMs = 2;
   timing.serial.maxLinkRequests = 100;
