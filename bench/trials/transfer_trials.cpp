@@ -3,8 +3,9 @@
 // QM holds the image afterwards.
 //
 //   transfer_trials loss [--transfers N] [--batch K] [--seed S] [--rates 0,1,2,5,10]
+//                        [--lose both|from-pc|to-pc]
 //     over UDP through a relay in front of each simulated device server that drops datagrams at
-//     random, each direction on its own, at each loss rate; K transfers run at once
+//     random, each direction on its own (or only one), at each loss rate; K transfers run at once
 //   transfer_trials loaded [--rounds R] [--ptys N] [--udps M]
 //     N QMs on pseudo-terminals at an emulated 4800 baud and M behind device servers, all at
 //     once, without and then with a busy process per core
@@ -126,8 +127,11 @@ sockaddr_in Endpoint(const std::string& address, uint16_t port) {
 // given chance.
 class LossyRelay {
  public:
-  LossyRelay(const std::string& address, uint16_t pcPort, double loss, unsigned long long seed)
-      : m_pcFacing(BoundUdp(address, qmsim::kDeviceServerPort)),
+  // Loss applies to the datagrams from the PC (fromPc), to the PC (toPc), or both.
+  LossyRelay(const std::string& address, uint16_t pcPort, double loss, bool fromPc, bool toPc,
+             unsigned long long seed)
+      : m_lossy{fromPc, toPc},
+        m_pcFacing(BoundUdp(address, qmsim::kDeviceServerPort)),
         m_qmFacing(BoundUdp(address, 0)),
         m_pc(Endpoint("127.0.0.1", pcPort)),
         m_loss(loss),
@@ -162,7 +166,7 @@ class LossyRelay {
         if (!(fds[i].revents & POLLIN)) continue;
         const ssize_t length = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
         if (length <= 0) continue;
-        if (drop(m_random)) {
+        if (m_lossy[i] && drop(m_random)) {
           ++m_dropped;
           continue;
         }
@@ -176,6 +180,7 @@ class LossyRelay {
     }
   }
 
+  bool m_lossy[2];
   int m_pcFacing;
   int m_qmFacing;
   sockaddr_in m_pc;
@@ -253,8 +258,13 @@ double LoadAverage() {
 }
 
 // K transfers through lossy relays at once; the outcomes in order.
-std::vector<Result> LossyBatch(int count, double loss, unsigned long long seed, int firstAddress,
-                               size_t& dropped, size_t& relayed) {
+struct Direction {
+  bool fromPc = true;
+  bool toPc = true;
+};
+
+std::vector<Result> LossyBatch(int count, double loss, Direction direction, unsigned long long seed,
+                               int firstAddress, size_t& dropped, size_t& relayed) {
   const qm::TransferImage source = Image();
   qm::TransferShared shared;
   qm::PeerEventList peers(shared.TransferLock);
@@ -272,8 +282,9 @@ std::vector<Result> LossyBatch(int count, double loss, unsigned long long seed, 
   for (int i = 0; i < count; ++i) {
     const std::string relayAddress = LoopbackAddress(firstAddress + 2 * i);
     const std::string serverAddress = LoopbackAddress(firstAddress + 2 * i + 1);
-    auto relay = std::make_unique<LossyRelay>(relayAddress, listener.Port(), loss,
-                                              seed + static_cast<unsigned long long>(i));
+    auto relay =
+        std::make_unique<LossyRelay>(relayAddress, listener.Port(), loss, direction.fromPc,
+                                     direction.toPc, seed + static_cast<unsigned long long>(i));
     auto qm = std::make_unique<qmsim::Simulator>();
     std::string error;
     if (!relay->ok() ||
@@ -308,12 +319,17 @@ std::vector<Result> LossyBatch(int count, double loss, unsigned long long seed, 
   return results;
 }
 
-int Loss(int transfers, int batch, unsigned long long seed, const std::vector<double>& rates) {
+int Loss(int transfers, int batch, unsigned long long seed, const std::vector<double>& rates,
+         Direction direction) {
   std::printf(
       "UDP WriteAll of %d entries and %d lines through a relay that drops datagrams at random, "
-      "each direction on its own;\n%d transfers per rate, %d at once, the program's own timing "
+      "%s;\n%d transfers per rate, %d at once, the program's own timing "
       "(seed %llu, load average %.2f)\n",
-      kEntries, qm::kImageLines, transfers, batch, seed, LoadAverage());
+      kEntries, qm::kImageLines,
+      direction.fromPc && direction.toPc ? "each direction on its own"
+      : direction.fromPc                 ? "only those from the PC"
+                                         : "only those to the PC",
+      transfers, batch, seed, LoadAverage());
   bool allClean = true;
   for (const double rate : rates) {
     Figures figures;
@@ -321,7 +337,7 @@ int Loss(int transfers, int batch, unsigned long long seed, const std::vector<do
     const auto start = Clock::now();
     for (int done = 0; done < transfers; done += batch) {
       const int count = std::min(batch, transfers - done);
-      for (const Result& result : LossyBatch(count, rate / 100,
+      for (const Result& result : LossyBatch(count, rate / 100, direction,
                                              seed + static_cast<unsigned long long>(done) * 1000 +
                                                  static_cast<unsigned long long>(rate * 10),
                                              10, dropped, relayed))
@@ -486,6 +502,7 @@ int main(int argc, char** argv) {
   int transfers = 20, batch = 5, rounds = 3, ptys = 16, udps = 4;
   unsigned long long seed = std::random_device()();
   std::vector<double> rates = {0, 1, 2, 5, 10};
+  Direction direction;
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     const char* value = argv[i + 1];
@@ -504,10 +521,11 @@ int main(int argc, char** argv) {
     else if (option == "--udps")
       udps = std::max(0, std::atoi(value));
   }
-  if (mode == "loss") return Loss(transfers, std::min(batch, 100), seed, rates);
+  if (mode == "loss") return Loss(transfers, std::min(batch, 100), seed, rates, direction);
   if (mode == "loaded") return Loaded(rounds, ptys, udps);
   std::fprintf(stderr,
                "usage: transfer_trials loss [--transfers N] [--batch K] [--seed S] [--rates "
-               "0,1,2,5,10]\n       transfer_trials loaded [--rounds R] [--ptys N] [--udps M]\n");
+               "0,1,2,5,10] [--lose both|from-pc|to-pc]\n       transfer_trials loaded [--rounds "
+               "R] [--ptys N] [--udps M]\n");
   return 2;
 }
