@@ -37,6 +37,7 @@
 #include "link/datagram_listener.h"
 #include "link/ip_thread.h"
 #include "link/peer_event_list.h"
+#include "link/serial_channel.h"
 #include "link/serial_port_map.h"
 #include "tools/qm-sim/qm_sim.h"
 
@@ -358,6 +359,7 @@ struct LoadedRun {
   Figures pty;
   Figures udp;
   double wall = 0;
+  size_t roundTrips = 0;  // bytes a pseudo-terminal transfer put on the line, each with its echo
 };
 
 LoadedRun AllAtOnce(int ptys, int udps) {
@@ -423,9 +425,45 @@ LoadedRun AllAtOnce(int ptys, int udps) {
   }
   for (std::thread& runner : runners) runner.join();
   run.wall = Seconds(Clock::now() - start).count();
+  if (ptys > 0) {
+    const qmsim::Stats stats = qms[0]->stats();
+    run.roundTrips = (stats.received + stats.sent) / 2;
+  }
   for (size_t i = 0; i < total; ++i)
     (i < static_cast<size_t>(ptys) ? run.pty : run.udp).Add(results[i]);
   return run;
+}
+
+// What the machine allows the pseudo-terminals at the same time: as many lines at once, each only
+// bouncing single bytes off its simulated QM (LinkRequest, LinkAck), as many as a transfer puts
+// on its line. The mean time per line.
+double LinesAlone(int ptys, size_t roundTrips) {
+  std::vector<std::unique_ptr<qmsim::Simulator>> qms;
+  for (int i = 0; i < ptys; ++i) {
+    auto qm = std::make_unique<qmsim::Simulator>();
+    std::string error;
+    if (!qm->startPty({.baudEmulation = true, .checkLineSettings = true}, &error)) return 0;
+    qms.push_back(std::move(qm));
+  }
+  std::vector<double> seconds(static_cast<size_t>(ptys));
+  std::vector<std::thread> runners;
+  for (size_t i = 0; i < static_cast<size_t>(ptys); ++i) {
+    runners.emplace_back([&, i] {
+      qm::SerialChannel channel;
+      if (channel.Open(qms[i]->ptyPath()) != qm::SerialOpenError::None) return;
+      const auto start = Clock::now();
+      for (size_t trip = 0; trip < roundTrips; ++trip) {
+        channel.Send(qm::kLinkRequest);
+        while (channel.Receive(25).status == qm::ReceiveStatus::TimedOut) {
+        }
+      }
+      seconds[i] = Seconds(Clock::now() - start).count();
+    });
+  }
+  for (std::thread& runner : runners) runner.join();
+  double sum = 0;
+  for (const double each : seconds) sum += each;
+  return sum / ptys;
 }
 
 // A busy process per core, until stopped.
@@ -469,15 +507,19 @@ int Loaded(int rounds, int ptys, int udps) {
     std::unique_ptr<CpuHogs> hogs;
     if (loaded) hogs = std::make_unique<CpuHogs>(cores);
     LoadedRun all;
-    double longestWall = 0, wallSum = 0;
+    double longestWall = 0, wallSum = 0, linesAlone = 0;
     for (int round = 0; round < rounds; ++round) {
       const LoadedRun run = AllAtOnce(ptys, udps);
+      if (ptys > 0) linesAlone += LinesAlone(ptys, run.roundTrips);
       all.pty.Merge(run.pty);
       all.udp.Merge(run.udp);
       wallSum += run.wall;
       longestWall = std::max(longestWall, run.wall);
     }
     all.pty.Print("pseudo-terminal, 4800 baud:");
+    if (ptys > 0)
+      std::printf("  %-26s mean %7.2f s: the same bytes as single-byte round trips, %d lines\n",
+                  "  the lines alone:", linesAlone / rounds, ptys);
     all.udp.Print("UDP device server:");
     std::printf("  all of a round done after mean %.2f s, max %.2f s (load average %.2f)\n",
                 wallSum / rounds, longestWall, LoadAverage());
