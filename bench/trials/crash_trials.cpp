@@ -5,7 +5,8 @@
 //
 //   crash_trials [KIND ...] [--trials N] [--seed S]
 //
-// KIND: edits (grid-like edits through the core, one per file), receive (qmctl receive from a
+// KIND: edits (grid-like edits through the core, one per file), row-edit and row-delete (one
+// phonebook row changed or deleted), receive (qmctl receive from a
 // simulated QM on a pseudo-terminal, killed anywhere in the run), store (storing a read image
 // into an open configuration, killed within the store), create (a read into a configuration
 // that does not exist yet, killed within its making), import (qmctl import of a csv file).
@@ -457,9 +458,10 @@ int main(int argc, char** argv) {
     } else if (!argument.starts_with("-")) {
       wanted.push_back(argument);
     } else {
-      std::fprintf(stderr,
-                   "usage: crash_trials [edits|receive|store|create|import ...] [--trials N] "
-                   "[--seed S]\n");
+      std::fprintf(
+          stderr,
+          "usage: crash_trials [edits|row-edit|row-delete|receive|store|create|import ...] "
+          "[--trials N] [--seed S]\n");
       return 2;
     }
   }
