@@ -540,11 +540,12 @@ std::vector<double> Rates(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string mode = argc > 1 ? argv[1] : "";
+  std::string mode = argc > 1 ? argv[1] : "";
   int transfers = 20, batch = 5, rounds = 3, ptys = 16, udps = 4;
   unsigned long long seed = std::random_device()();
   std::vector<double> rates = {0, 1, 2, 5, 10};
   Direction direction;
+  if (argc % 2 != 0) mode.clear();  // an option without its value
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     const char* value = argv[i + 1];
@@ -562,6 +563,12 @@ int main(int argc, char** argv) {
       ptys = std::max(0, std::atoi(value));
     else if (option == "--udps")
       udps = std::max(0, std::atoi(value));
+    else if (option == "--lose" &&
+             (std::string(value) == "both" || std::string(value) == "from-pc" ||
+              std::string(value) == "to-pc"))
+      direction = {std::string(value) != "to-pc", std::string(value) != "from-pc"};
+    else
+      mode.clear();
   }
   if (mode == "loss") return Loss(transfers, std::min(batch, 100), seed, rates, direction);
   if (mode == "loaded") return Loaded(rounds, ptys, udps);
