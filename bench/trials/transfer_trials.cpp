@@ -74,18 +74,23 @@ qm::TransferImage Image() {
   return image;
 }
 
-// The QM holds what was sent: every entry in order, every line, the options.
-bool Holds(const qmsim::QmMemory& memory, const qm::TransferImage& image) {
+// Where the QM's memory differs from what was sent: the first entry, line or option that is not
+// as sent; empty when it holds all of it.
+std::string Difference(const qmsim::QmMemory& memory, const qm::TransferImage& image) {
   const std::vector<qmsim::PhonebookEntry> entries = memory.phonebook();
-  if (entries.size() != static_cast<size_t>(image.EntryCount)) return false;
+  if (entries.size() != static_cast<size_t>(image.EntryCount))
+    return std::to_string(entries.size()) + " entries";
   for (int k = 1; k <= image.EntryCount; ++k) {
     const qmsim::PhonebookEntry& entry = entries[static_cast<size_t>(k - 1)];
     if (entry.name != image.Entries[k].name || entry.number != image.Entries[k].number)
-      return false;
+      return "entry " + std::to_string(k) + " \"" + entry.name + "\" \"" + entry.number + "\"";
   }
   for (int k = 1; k <= qm::kImageLines; ++k)
-    if (memory.text(static_cast<size_t>(k)) != image.Lines[k]) return false;
-  return memory.searchHelp() == 1 && memory.dialConfirm() == 0 && memory.scroll() == 1;
+    if (memory.text(static_cast<size_t>(k)) != image.Lines[k])
+      return "line " + std::to_string(k) + " \"" + memory.text(static_cast<size_t>(k)) + "\"";
+  if (memory.searchHelp() != 1 || memory.dialConfirm() != 0 || memory.scroll() != 1)
+    return "options";
+  return {};
 }
 
 qm::JobSettings Settings(const std::string& interfaceName) {
@@ -205,6 +210,7 @@ struct Result {
   bool succeeded = false;
   double seconds = 0;
   std::optional<qm::LinkError> error;  // of a failed job; none when the QM was left wrong
+  std::string difference;              // what the QM holds otherwise than sent
 };
 
 struct Figures {
@@ -214,11 +220,13 @@ struct Figures {
   double longest = 0;
   double failedSum = 0;
   std::array<int, 6> errors{};  // per LinkError; 0: reported success, QM holds something else
+  std::string wrongExample;
   void Add(const Result& result) {
     ++count;
     if (!result.succeeded) {
       failedSum += result.seconds;
       ++errors[result.error ? static_cast<size_t>(*result.error) : 0];
+      if (!result.error && wrongExample.empty()) wrongExample = result.difference;
       return;
     }
     ++succeeded;
@@ -232,6 +240,7 @@ struct Figures {
     longest = std::max(longest, other.longest);
     failedSum += other.failedSum;
     for (size_t i = 0; i < errors.size(); ++i) errors[i] += other.errors[i];
+    if (wrongExample.empty()) wrongExample = other.wrongExample;
   }
   void Print(const char* what) const {
     std::printf("  %-26s %3d of %3d succeeded (%5.1f %%), mean %7.2f s, max %7.2f s\n", what,
@@ -249,6 +258,8 @@ struct Figures {
     for (size_t i = 0; i < errors.size(); ++i)
       if (errors[i]) std::printf(" %s %d", kNames[i], errors[i]);
     std::printf("\n");
+    if (!wrongExample.empty())
+      std::printf("  %-26s e.g. the QM holds %s\n", "", wrongExample.c_str());
   }
 };
 
@@ -308,7 +319,8 @@ std::vector<Result> LossyBatch(int count, double loss, Direction direction, unsi
                           images[i], hosts[i], shared);
       worker.Wait();
       results[i].seconds = Seconds(Clock::now() - start).count();
-      results[i].succeeded = worker.Outcome().succeeded() && Holds(qms[i]->memory(), source);
+      results[i].difference = Difference(qms[i]->memory(), source);
+      results[i].succeeded = worker.Outcome().succeeded() && results[i].difference.empty();
       results[i].error = worker.Outcome().error;
     });
   }
@@ -419,7 +431,8 @@ LoadedRun AllAtOnce(int ptys, int udps) {
         outcome = worker.Outcome();
       }
       results[i].seconds = Seconds(Clock::now() - from).count();
-      results[i].succeeded = outcome->succeeded() && Holds(qms[i]->memory(), source);
+      results[i].difference = Difference(qms[i]->memory(), source);
+      results[i].succeeded = outcome->succeeded() && results[i].difference.empty();
       results[i].error = outcome->error;
     });
   }
