@@ -390,6 +390,33 @@ std::vector<Kind> Kinds(std::unique_ptr<qmsim::Simulator>& qm) {
                      });
                    },
                    [] {}});
+  kinds.push_back({"row-edit", "Edit, SetFieldText and Post of the third entry's number", false,
+                   [](const fs::path&) {},
+                   [](const fs::path& folder) {
+                     return ForkChild(folder, [](const fs::path& at, int ready) {
+                       qm::Configuration configuration(at, kName);
+                       qm::Table& phonebook = configuration.Phonebook();
+                       Ready(ready);
+                       phonebook.First();
+                       phonebook.MoveBy(2);
+                       phonebook.Edit();
+                       phonebook.SetFieldText(qm::Configuration::kNumberField, "0309999");
+                       phonebook.Post();
+                     });
+                   },
+                   [] {}});
+  kinds.push_back({"row-delete", "Delete of the fifth entry", false, [](const fs::path&) {},
+                   [](const fs::path& folder) {
+                     return ForkChild(folder, [](const fs::path& at, int ready) {
+                       qm::Configuration configuration(at, kName);
+                       qm::Table& phonebook = configuration.Phonebook();
+                       Ready(ready);
+                       phonebook.First();
+                       phonebook.MoveBy(4);
+                       phonebook.Delete();
+                     });
+                   },
+                   [] {}});
   kinds.push_back(
       {"receive", "qmctl receive TRIAL --from COM3, a simulated QM on a pseudo-terminal", false,
        [&qm](const fs::path& folder) {
