@@ -362,7 +362,10 @@ int Loss(int transfers, int batch, unsigned long long seed, const std::vector<do
     std::printf("  %-26s %zu datagrams relayed, %.1f s for the rate, load average %.2f\n", "",
                 relayed, Seconds(Clock::now() - start).count(), LoadAverage());
     std::fflush(stdout);
-    allClean = allClean && (rate > 0 || figures.succeeded == figures.count);
+    // Failures under loss are figures; a transfer without loss that fails, or one that reports
+    // success while the QM holds something else, is a finding.
+    allClean =
+        allClean && (rate > 0 || figures.succeeded == figures.count) && figures.errors[0] == 0;
   }
   return allClean ? 0 : 1;
 }
