@@ -21,15 +21,23 @@ std::filesystem::path ExecutableFolder() {
 }
 
 // Where the library is opened from: a copy beside the executable takes precedence, as the
-// program folder does for a Windows program; otherwise the loader's own search. The link name
-// libVEXO_SDK.so belongs to the development files, which a system running the program need not
-// have: the installed library is asked for by its soname.
+// program folder does for a Windows program; then the library of the install the executable
+// belongs to; otherwise the loader's own search. The link name libVEXO_SDK.so belongs to the
+// development files, which a system running the program need not have: the installed library is
+// asked for by its soname.
 std::string LoadPath(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
   const std::filesystem::path folder = ExecutableFolder();
+  const std::string installed = name == kSdkLibraryFile ? kSdkLibrarySoname : name;
   std::error_code error;
-  if (!folder.empty() && std::filesystem::exists(folder / name, error)) return folder / name;
-  return name == kSdkLibraryFile ? kSdkLibrarySoname : name;
+  if (!folder.empty()) {
+    if (std::filesystem::exists(folder / name, error)) return folder / name;
+    // Named in full: a loader search from inside an interposed dlopen (a sanitizer's) would not
+    // see the executable's run path.
+    const std::filesystem::path own = folder / QM_BIN_TO_LIB / installed;
+    if (std::filesystem::exists(own, error)) return own.lexically_normal();
+  }
+  return installed;
 }
 
 template <typename Proc>

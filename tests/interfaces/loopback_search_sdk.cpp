@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,10 +16,13 @@
 
 namespace {
 
-thread_local std::vector<DSINFO>* t_found = nullptr;
+// One search at a time; not thread-local, so that unloading this library leaves no thread-local
+// storage behind (LeakSanitizer stumbles over that at exit).
+std::mutex g_searching;
+std::vector<DSINFO>* g_found = nullptr;
 
 int32_t DSC_API Keep(const DSINFO* record) {
-  if (record) t_found->push_back(*record);
+  if (record) g_found->push_back(*record);
   return 1;
 }
 
@@ -31,12 +35,15 @@ extern "C" DSC_EXPORT int32_t DSC_API dsc_EnumSearch(uint32_t scope, DSC_SEARCH_
   const char* list = std::getenv("QM_TEST_DEVICE_SERVERS");
   std::istringstream addresses(list ? list : "");
   std::vector<DSINFO> found;
-  t_found = &found;
-  for (std::string address; addresses >> address;) {
-    in_addr parsed{};
-    if (::inet_pton(AF_INET, address.c_str(), &parsed) == 1) real(parsed.s_addr, Keep);
+  {
+    const std::lock_guard searching(g_searching);
+    g_found = &found;
+    for (std::string address; addresses >> address;) {
+      in_addr parsed{};
+      if (::inet_pton(AF_INET, address.c_str(), &parsed) == 1) real(parsed.s_addr, Keep);
+    }
+    g_found = nullptr;
   }
-  t_found = nullptr;
   for (DSINFO& record : found) {
     record.Flags = 0;
     if (callback(&record) == 0) return DSC_OK;
