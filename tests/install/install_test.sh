@@ -2,9 +2,10 @@
 # Installs the build tree into a temporary folder (DESTDIR) and uses what an installed system
 # would: the programs, the library by its soname, the header through pkg-config and through
 # find_package(VEXO_SDK), the desktop entry, icons and manual pages.
-# Arguments: the build folder, the install prefix, the library folder below it.
+# Arguments: the build folder, the install prefix, the library folder below it, and the flags a
+# caller of a library built with sanitizers needs (none otherwise).
 set -euo pipefail
-build="$1" prefix="$2" libdir="$3"
+build="$1" prefix="$2" libdir="$3" caller_flags="${4:-}"
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -74,12 +75,12 @@ fi
 DESTDIR="$root" cmake --install "$build" --component development >/dev/null
 export PKG_CONFIG_PATH="$installed/$libdir/pkgconfig"
 [ "$(pkg-config --modversion VEXO_SDK)" = 2.7.0 ] || fail "pkg-config version"
-# shellcheck disable=SC2046 # the flags are words
-cc -Wall -Werror -o "$work/caller_pc" "$here/caller/caller.c" \
+# shellcheck disable=SC2046,SC2086 # the flags are words
+cc -Wall -Werror $caller_flags -o "$work/caller_pc" "$here/caller/caller.c" \
   $(pkg-config --cflags --libs VEXO_SDK) -Wl,-rpath,"$(pkg-config --variable=libdir VEXO_SDK)"
 "$work/caller_pc"
 cmake -S "$here/caller" -B "$work/caller_cmake" -G Ninja -DCMAKE_PREFIX_PATH="$installed" \
-  -DCMAKE_C_FLAGS="-Wall -Werror" >/dev/null
+  -DCMAKE_C_FLAGS="-Wall -Werror $caller_flags" >/dev/null
 cmake --build "$work/caller_cmake" >/dev/null
 "$work/caller_cmake/caller"
 echo "install test passed"
