@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/sample_image.h"
 #include "link/comm_thread.h"
 #include "link/datagram_listener.h"
 #include "link/ip_thread.h"
@@ -46,21 +47,7 @@ class CountingHost final : public qm::TransferHost {
 };
 
 qm::TransferImage Image() {
-  qm::TransferImage image;
-  image.EntryCount = kEntries;
-  for (int k = 1; k <= kEntries; ++k) {
-    // Room for any int; the numbers used keep the texts at 18, 20 and 20 characters.
-    char name[32], number[32];
-    std::snprintf(name, sizeof name, "ENTRY %-12d", k);
-    std::snprintf(number, sizeof number, "0301234%-13d", k);
-    image.Entries[k] = {name, number};
-  }
-  for (int k = 1; k <= qm::kImageLines; ++k) {
-    char line[32];
-    std::snprintf(line, sizeof line, "TEXT LINE %-10d", k);
-    image.Lines[k] = line;
-  }
-  image.SearchHelp = true;
+  qm::TransferImage image = bench::SampleImage(kEntries);
   image.WriteLanguage = true;
   return image;
 }

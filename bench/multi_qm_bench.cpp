@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "app/qt_gui_thread_call.h"
+#include "bench/sample_image.h"
 #include "link/comm_thread.h"
 #include "link/datagram_listener.h"
 #include "link/gui_thread_call.h"
@@ -188,20 +189,7 @@ class CountingHost final : public qm::TransferHost {
 };
 
 qm::TransferImage Image(int entries) {
-  qm::TransferImage image;
-  image.EntryCount = static_cast<std::uint8_t>(entries);
-  for (int k = 1; k <= entries; ++k) {
-    char name[32], number[32];
-    std::snprintf(name, sizeof name, "ENTRY %-12d", k);
-    std::snprintf(number, sizeof number, "0301234%-13d", k);
-    image.Entries[static_cast<size_t>(k)] = {name, number};
-  }
-  for (int k = 1; k <= qm::kImageLines; ++k) {
-    char line[32];
-    std::snprintf(line, sizeof line, "TEXT LINE %-10d", k);
-    image.Lines[static_cast<size_t>(k)] = line;
-  }
-  image.SearchHelp = true;
+  qm::TransferImage image = bench::SampleImage(entries);
   image.WriteLanguage = true;
   return image;
 }

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/sample_image.h"
 #include "link/comm_thread.h"
 #include "link/datagram_listener.h"
 #include "link/ip_thread.h"
@@ -56,20 +57,7 @@ class QuietHost final : public qm::TransferHost {
 };
 
 qm::TransferImage Image() {
-  qm::TransferImage image;
-  image.EntryCount = kEntries;
-  for (int k = 1; k <= kEntries; ++k) {
-    char name[32], number[32];
-    std::snprintf(name, sizeof name, "ENTRY %-12d", k + 100);
-    std::snprintf(number, sizeof number, "0301234%-13d", k);
-    image.Entries[k] = {name, number};
-  }
-  for (int k = 1; k <= qm::kImageLines; ++k) {
-    char line[32];
-    std::snprintf(line, sizeof line, "TEXT LINE %-10d", k);
-    image.Lines[k] = line;
-  }
-  image.SearchHelp = true;
+  qm::TransferImage image = bench::SampleImage(kEntries, 101);
   image.Scroll = true;
   return image;
 }
