@@ -65,7 +65,7 @@ char DetectSeparator(std::string_view text) {
 // libcsv reports every CR and every LF as a row end (so that empty lines count as rows); the LF
 // of a CRLF is folded into the row the CR ended.
 struct CsvRows {
-  SheetCells cells;
+  CellCollector cells;
   std::uint32_t row = 1;
   std::uint32_t column = 0;
   bool fieldSinceEnd = false;
@@ -74,7 +74,7 @@ struct CsvRows {
   static void Field(void* text, size_t length, void* self) {
     auto& rows = *static_cast<CsvRows*>(self);
     rows.fieldSinceEnd = true;
-    rows.cells.SetCell(rows.row, ++rows.column, std::string(static_cast<char*>(text), length));
+    rows.cells.Set(rows.row, ++rows.column, std::string(static_cast<char*>(text), length));
   }
   static void End(int terminator, void* self) {
     auto& rows = *static_cast<CsvRows*>(self);
@@ -144,7 +144,7 @@ SheetCells ReadCsv(const std::filesystem::path& file) {
         1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(parsed), '\n');
     throw UnreadableSheet("misplaced quote in line " + std::to_string(line));
   }
-  return std::move(rows.cells);
+  return rows.cells.Take();
 }
 
 std::string CsvText(const SheetCells& cells) {

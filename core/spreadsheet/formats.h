@@ -3,6 +3,7 @@
 // The readers and writers of each file format behind spreadsheet.h. A reader throws
 // UnreadableSheet on any fault; ReadActiveSheet turns it into a SheetError.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -15,6 +16,24 @@ namespace qm::sheets {
 class UnreadableSheet : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// The cells a reader finds. A small file can stand for far more than memory holds (repeat counts,
+// shared strings, runs of bare separators), so a sheet beyond any phonebook is refused while it
+// is read, not once it has been built.
+class CellCollector {
+ public:
+  static constexpr std::uint64_t kMaxCells = 1u << 20;
+  static constexpr std::uint64_t kMaxTextBytes = 64u << 20;
+
+  // Throws UnreadableSheet once the non-empty cells set so far pass either limit.
+  void Set(std::uint32_t row, std::uint32_t column, std::string text);
+  SheetCells Take() { return std::move(m_cells); }
+
+ private:
+  SheetCells m_cells;
+  std::uint64_t m_cellsSet = 0;
+  std::uint64_t m_textBytes = 0;
 };
 
 SheetCells ReadXlsx(const std::filesystem::path& file);

@@ -12,10 +12,6 @@
 namespace qm::sheets {
 namespace {
 
-// Repeat counts can spread one stored cell over the whole sheet; more cells than this are not a
-// phonebook but a damaged or hostile file.
-constexpr std::uint64_t kMaxCells = 1u << 22;
-
 // The text of a paragraph. Literal white space collapses to one blank and is dropped at the
 // paragraph's ends; blanks, tabs and line breaks meant as such are elements of their own.
 class ParagraphText {
@@ -29,17 +25,16 @@ class ParagraphText {
       }
     }
   }
-  void Put(std::string_view text) {
-    if (m_pendingBlank) m_text += ' ';
-    m_pendingBlank = false;
-    m_text += text;
-  }
+  void Put(std::string_view text) { Put(text.size(), text); }
+  // A count of blanks in one element: the count is the file's, the text must not take it on
+  // trust.
+  void PutBlanks(std::uint64_t count) { Put(count, {}); }
   void Element(pugi::xml_node node) {
     for (pugi::xml_node child : node.children()) {
       if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
         Literal(child.value());
       } else if (IsNamed(child, "s")) {
-        Put(std::string(Attribute(child, "c").as_uint(1), ' '));
+        PutBlanks(Attribute(child, "c").as_ullong(1));
       } else if (IsNamed(child, "tab")) {
         Put("\t");
       } else if (IsNamed(child, "line-break")) {
@@ -52,6 +47,22 @@ class ParagraphText {
   std::string Take() { return std::move(m_text); }
 
  private:
+  // Appends text, or count blanks when text is empty.
+  void Put(std::uint64_t count, std::string_view text) {
+    const std::uint64_t pending = m_pendingBlank ? 1 : 0;
+    if (count > CellCollector::kMaxTextBytes ||
+        m_text.size() + pending + count > CellCollector::kMaxTextBytes) {
+      throw UnreadableSheet("a cell's text is too large for a phonebook");
+    }
+    if (m_pendingBlank) m_text += ' ';
+    m_pendingBlank = false;
+    if (text.empty()) {
+      m_text.append(static_cast<std::size_t>(count), ' ');
+    } else {
+      m_text += text;
+    }
+  }
+
   std::string m_text;
   bool m_pendingBlank = false;
 };
@@ -78,8 +89,11 @@ std::string CellText(pugi::xml_node cell) {
     if (!IsNamed(paragraph, "p")) continue;
     ParagraphText line;
     line.Element(paragraph);
+    const std::string lineText = line.Take();
+    if (text.size() + lineText.size() >= CellCollector::kMaxTextBytes)
+      throw UnreadableSheet("a cell's text is too large for a phonebook");
     if (!first) text += '\n';
-    text += line.Take();
+    text += lineText;
     first = false;
   }
   return text;
@@ -87,7 +101,7 @@ std::string CellText(pugi::xml_node cell) {
 
 class TableReader {
  public:
-  explicit TableReader(SheetCells& cells) : m_cells(cells) {}
+  explicit TableReader(CellCollector& cells) : m_cells(cells) {}
 
   // Rows may sit inside header-row, row-group and rows elements.
   void Rows(pugi::xml_node container) {
@@ -110,6 +124,8 @@ class TableReader {
       std::uint64_t columnRepeat = Attribute(cell, "number-columns-repeated").as_ullong(1);
       std::string text = CellText(cell);
       if (!text.empty()) {
+        // Checked before the cells are spread, so that a huge count costs no time.
+        constexpr std::uint64_t kMaxCells = CellCollector::kMaxCells;
         m_stored += rowRepeat * columnRepeat;
         if (rowRepeat > kMaxCells || columnRepeat > kMaxCells || m_stored > kMaxCells ||
             m_row + rowRepeat > UINT32_MAX || column + columnRepeat > UINT32_MAX) {
@@ -117,8 +133,8 @@ class TableReader {
         }
         for (std::uint64_t r = 0; r < rowRepeat; ++r) {
           for (std::uint64_t c = 0; c < columnRepeat; ++c) {
-            m_cells.SetCell(static_cast<std::uint32_t>(m_row + r),
-                            static_cast<std::uint32_t>(column + c), text);
+            m_cells.Set(static_cast<std::uint32_t>(m_row + r),
+                        static_cast<std::uint32_t>(column + c), text);
           }
         }
       }
@@ -127,7 +143,7 @@ class TableReader {
     m_row += rowRepeat;
   }
 
-  SheetCells& m_cells;
+  CellCollector& m_cells;
   std::uint64_t m_row = 1;
   std::uint64_t m_stored = 0;
 };
@@ -163,9 +179,9 @@ SheetCells ReadOds(const std::filesystem::path& file) {
   }
   if (!table) throw UnreadableSheet("the document has no tables");
 
-  SheetCells cells;
+  CellCollector cells;
   TableReader(cells).Rows(table);
-  return cells;
+  return cells.Take();
 }
 
 }  // namespace qm::sheets

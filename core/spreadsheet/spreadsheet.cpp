@@ -47,18 +47,32 @@ const std::string& SheetCells::Cell(std::uint32_t row, std::uint32_t column) con
 void SheetCells::SetCell(std::uint32_t row, std::uint32_t column, std::string text) {
   if (row == 0 || column == 0) return;
   if (!text.empty()) {
-    m_cells.insert_or_assign({row, column}, std::move(text));
-    m_rowCount = std::max(m_rowCount, row);
-    m_columnCount = std::max(m_columnCount, column);
+    if (m_cells.insert_or_assign({row, column}, std::move(text)).second) ++m_cellsInColumn[column];
     return;
   }
   if (m_cells.erase({row, column}) == 0) return;
-  m_rowCount = m_cells.empty() ? 0 : m_cells.rbegin()->first.first;
-  m_columnCount = 0;
-  for (const auto& [position, cellText] : m_cells) {
-    m_columnCount = std::max(m_columnCount, position.second);
-  }
+  auto counted = m_cellsInColumn.find(column);
+  if (--counted->second == 0) m_cellsInColumn.erase(counted);
 }
+
+namespace sheets {
+
+void CellCollector::Set(std::uint32_t row, std::uint32_t column, std::string text) {
+  if (!text.empty()) {
+    m_textBytes += text.size();
+    if (++m_cellsSet > kMaxCells) {
+      throw UnreadableSheet("more than " + std::to_string(kMaxCells) +
+                            " cells: too large for a phonebook");
+    }
+    if (m_textBytes > kMaxTextBytes) {
+      throw UnreadableSheet("more than " + std::to_string(kMaxTextBytes >> 20) +
+                            " MiB of text: too large for a phonebook");
+    }
+  }
+  m_cells.SetCell(row, column, std::move(text));
+}
+
+}  // namespace sheets
 
 std::string NumberText(double value) {
   if (value == 0) return "0";  // also for -0

@@ -40,8 +40,10 @@ class SheetCells {
   void SetCell(std::uint32_t row, std::uint32_t column, std::string text);
 
   // The used extent: the last row and the last column that hold a non-empty cell; 0 when empty.
-  std::uint32_t RowCount() const { return m_rowCount; }
-  std::uint32_t ColumnCount() const { return m_columnCount; }
+  std::uint32_t RowCount() const { return m_cells.empty() ? 0 : m_cells.rbegin()->first.first; }
+  std::uint32_t ColumnCount() const {
+    return m_cellsInColumn.empty() ? 0 : m_cellsInColumn.rbegin()->first;
+  }
 
   // Non-empty cells in row order, then column order: ((row, column), text).
   const std::map<std::pair<std::uint32_t, std::uint32_t>, std::string>& Cells() const {
@@ -50,8 +52,9 @@ class SheetCells {
 
  private:
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> m_cells;
-  std::uint32_t m_rowCount = 0;
-  std::uint32_t m_columnCount = 0;
+  // How many non-empty cells each column holds, so that clearing a cell finds the new extent
+  // without going through the whole sheet.
+  std::map<std::uint32_t, std::uint32_t> m_cellsInColumn;
 };
 
 template <typename T>

@@ -105,15 +105,15 @@ SheetCells ReadWithFreexl(const std::filesystem::path& file) {
   unsigned rows = 0;
   unsigned short columns = 0;
   Check(freexl_worksheet_dimensions(workbook.get(), &rows, &columns));
-  SheetCells cells;
+  CellCollector cells;
   for (unsigned row = 0; row < rows; ++row) {
     for (unsigned short column = 0; column < columns; ++column) {
       FreeXL_CellValue cell;
       Check(freexl_get_cell_value(workbook.get(), row, column, &cell));
-      cells.SetCell(row + 1, column + 1u, CellText(cell));
+      cells.Set(row + 1, column + 1u, CellText(cell));
     }
   }
-  return cells;
+  return cells.Take();
 }
 
 constexpr const char* kEndedAbnormally = "the .xls reader ended abnormally on this file";
@@ -230,13 +230,13 @@ SheetCells ReadXls(const std::filesystem::path& file) {
   Reply body(std::string_view(bytes).substr(1));
   if (bytes[0] == kFailure) throw UnreadableSheet(body.Text());
   if (bytes[0] != kCells) throw UnreadableSheet(kEndedAbnormally);
-  SheetCells cells;
+  CellCollector cells;
   while (!body.Done()) {
     const std::uint32_t row = body.Number();
     const std::uint32_t column = body.Number();
-    cells.SetCell(row, column, body.Text());
+    cells.Set(row, column, body.Text());
   }
-  return cells;
+  return cells.Take();
 }
 
 }  // namespace qm::sheets

@@ -209,7 +209,7 @@ SheetCells ReadXlsx(const std::filesystem::path& file) {
 
   pugi::xml_document sheet;
   package.Load(sheetRelationship->second.part, sheet);
-  SheetCells cells;
+  CellCollector cells;
   std::uint32_t rowNumber = 0;
   for (pugi::xml_node row : Child(sheet.document_element(), "sheetData").children()) {
     if (!IsNamed(row, "row")) continue;
@@ -226,10 +226,10 @@ SheetCells ReadXlsx(const std::filesystem::path& file) {
       } else if (!ParseReference(reference.value(), cellRow, columnNumber)) {
         throw UnreadableSheet(std::string("bad cell reference \"") + reference.value() + "\"");
       }
-      cells.SetCell(cellRow, columnNumber, CellText(cell, sharedStrings));
+      cells.Set(cellRow, columnNumber, CellText(cell, sharedStrings));
     }
   }
-  return cells;
+  return cells.Take();
 }
 
 }  // namespace qm::sheets

@@ -167,6 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Crashes the .xls library: only its reading process ends.
                       FailureCase{"damaged_record_length.xls", SheetErrorKind::Unreadable},
                       FailureCase{"damaged_repeat_bomb.ods", SheetErrorKind::Unreadable},
+                      FailureCase{"damaged_blank_bomb.ods", SheetErrorKind::Unreadable},
+                      FailureCase{"damaged_shared_string_bomb.xlsx", SheetErrorKind::Unreadable},
                       FailureCase{"missing.xlsx", SheetErrorKind::Unreadable},
                       FailureCase{"missing.xls", SheetErrorKind::Unreadable},
                       FailureCase{"missing.ods", SheetErrorKind::Unreadable},
@@ -267,6 +269,25 @@ TEST(ReadCsv, RefusesAMisplacedQuoteWithItsLine) {
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().kind, SheetErrorKind::Unreadable);
   EXPECT_NE(read.error().message.find("line 2"), std::string::npos) << read.error().message;
+}
+
+// A few MB of short fields, or long fields: beyond what a phonebook could hold, refused before
+// the cells cost far more memory than the file.
+TEST(ReadCsv, RefusesASheetFarLargerThanAPhonebook) {
+  TempFolder folder;
+  std::string shortCells;
+  for (int cell = 0; cell <= 1 << 20; ++cell) shortCells += "1;";
+  std::string longCells;
+  for (int row = 0; row < 70; ++row) longCells += std::string(1u << 20, 'x') + "\r\n";
+  for (const auto& [name, bytes] :
+       {std::pair{"many_cells.csv", shortCells}, std::pair{"much_text.csv", longCells}}) {
+    const std::filesystem::path file = folder.path() / name;
+    std::ofstream(file, std::ios::binary) << bytes;
+    const auto read = ReadActiveSheet(file);
+    ASSERT_FALSE(read.ok()) << name;
+    EXPECT_NE(read.error().message.find("too large for a phonebook"), std::string::npos)
+        << read.error().message;
+  }
 }
 
 TEST(NumberText, WritesWholeNumbersInDigitsAndOthersInTheirShortestForm) {
