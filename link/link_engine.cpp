@@ -120,6 +120,7 @@ LinkStatus Exchange::AwaitEcho() {
   if (received.status == ReceiveStatus::TimedOut) {
     if (m_policy.resendUnechoed) {
       m_firstSend = false;
+      m_resentAt.push_back(m_index);
       m_state = State::Send;
     }
     return LinkStatus::Running;

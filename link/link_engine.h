@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "link/link_channel.h"
 #include "link/link_protocol.h"
@@ -82,6 +83,11 @@ class Exchange {
   LinkError error() const { return m_error; }
   // The unescaped reply payload, complete once Step() returned Succeeded. The caller judges it.
   const Bytes& reply() const { return m_decoder.reply(); }
+  // The command frame as sent, and the places in it of the bytes that went out again after
+  // their echo stayed away. When only the echo was lost, the QM took such a byte twice, and a
+  // command that succeeded may have done something else.
+  const Bytes& line() const { return m_line; }
+  const std::vector<std::size_t>& resentAt() const { return m_resentAt; }
 
  private:
   enum class State : std::uint8_t { Send, AwaitEcho, Receive, Succeeded, Failed };
@@ -99,6 +105,7 @@ class Exchange {
   Bytes m_line;
   std::size_t m_index = 0;  // of the command byte on its way
   bool m_firstSend = true;  // a resend leaves the deadline as it is
+  std::vector<std::size_t> m_resentAt;
   TickDeadline m_deadline;
   ReplyDecoder m_decoder;
   State m_state = State::Send;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <bitset>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/i18n/cp1252.h"
 #include "core/i18n/languages.h"
@@ -44,6 +46,11 @@ enum class JobState : std::uint8_t {
   LineWritten = 27,
   TextsWritten = 28,
   Exchange = 29,
+  VerifyWrite = 30,
+  CheckWrite = 31,
+  Rewritten = 32,
+  Probe = 33,
+  CheckProbe = 34,
 };
 
 // Firmware before 1.33 knows only the first three display languages; from 1.33 on it takes any.
@@ -75,12 +82,60 @@ constexpr std::uint8_t kReorgFlagCleared = 0xFF;
 
 constexpr std::uint8_t kSuccessMark = '1';
 
+// Rounds of reading back what a job wrote, each after rewriting what differed; a QM that still
+// differs after the last one ends the job with TransferFault.
+constexpr int kVerificationRounds = 3;
+
 // Commands of the phonebook write besides the slots: scroll, language, search help, dial
 // confirmation, erase and the reorganisation flag.
 constexpr int kPhonebookWriteCommands = 6;
 
 bool IsReadingPhonebook(TransferMode mode) {
   return mode == TransferMode::ReadPhonebook || mode == TransferMode::ReadAll;
+}
+
+// "S", five digits of address, the data: a write command as MakeWriteCommand makes it.
+bool IsWriteCommand(const Bytes& command) {
+  return command.size() > 6 && command[0] == 'S';
+}
+
+std::uint32_t WriteAddress(const Bytes& write) {
+  std::uint32_t address = 0;
+  for (std::size_t i = 1; i <= 5; ++i) address = 10 * address + (write[i] - '0');
+  return address;
+}
+
+// The read of the memory a write command wrote.
+Bytes ReadBackCommand(const Bytes& write) {
+  return MakeReadCommand(static_cast<std::uint16_t>(WriteAddress(write)),
+                         static_cast<std::uint8_t>(write.size() - 6));
+}
+
+// The command a QM takes from the frame with the byte at place twice, when that is a write other
+// than the one sent: its data one place on, or its address changed.
+std::optional<Bytes> WriteTakenTwice(const Bytes& line, std::size_t place) {
+  Bytes taken(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(place) + 1);
+  taken.insert(taken.end(), line.begin() + static_cast<std::ptrdiff_t>(place), line.end());
+  Bytes payload;
+  bool escaped = false;
+  for (std::size_t i = 1; i < taken.size() && taken[i] != kEtx; ++i) {
+    if (taken[i] == kStx) {
+      payload.clear();  // a second STX starts the frame again
+    } else if (escaped) {
+      // A doubled escape: a QM that takes the next byte as escaped whatever it is.
+      payload.push_back(static_cast<std::uint8_t>(taken[i] - kEscapeOffset));
+      escaped = false;
+    } else if (taken[i] == kLinkEscape) {
+      escaped = true;
+    } else {
+      payload.push_back(taken[i]);
+    }
+  }
+  const bool write = payload.size() > 6 && payload[0] == 'S' &&
+                     std::all_of(payload.begin() + 1, payload.begin() + 6,
+                                 [](std::uint8_t c) { return c >= '0' && c <= '9'; });
+  if (!write) return std::nullopt;
+  return payload;
 }
 
 // An address beyond the QM's memory gives the empty command of MakeReadCommand and
@@ -151,11 +206,18 @@ class TransferJob {
   void PhonebookReadPass();
   void PhonebookWritePass();
   void TextsPass();
+  void VerificationPass();
   void ExchangePass();
   void EndOfJobPass();
 
   void ReadEntry();
   void WriteEntry();
+  // The end of a write: verified first when a byte of it had to be sent again.
+  void WritingDone();
+  void EndVerificationRound();
+  void NoteResentWrite(const Exchange& exchange);
+  // Whether a range the job wrote, and so read back, holds the address.
+  bool Written(std::uint32_t address) const;
   void ShowError();
 
   // Commands the job sends as far as they are known at its start.
@@ -216,6 +278,24 @@ class TransferJob {
   std::string m_statusLine;
   int m_planned = 0;
   int m_done = 0;
+
+  // Write commands that succeeded, in order; read back at the end when any of them was resent.
+  std::vector<Bytes> m_writes;
+  bool m_writeResent = false;
+  bool m_verifying = false;
+  std::size_t m_verifyIndex = 0;
+  int m_verificationRound = 0;
+  bool m_rewrote = false;
+  // What the QM may have written instead, had it taken a resent byte twice. Where that lies
+  // outside the ranges read back, the job reads those bytes (the probes, by address and the byte
+  // such a write left there); when every probe of one write finds its byte, the QM took it and
+  // memory the job does not own was overwritten.
+  std::vector<Bytes> m_writesTakenTwice;
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint8_t>>> m_probes;
+  std::size_t m_probeGroup = 0;
+  std::size_t m_probeIndex = 0;
+  bool m_probesAllFound = true;
+  int m_eraseRepeats = 0;
 };
 
 JobOutcome TransferJob::Run() {
@@ -317,6 +397,13 @@ void TransferJob::Pass() {
     case JobState::LineWritten:
     case JobState::TextsWritten:
       TextsPass();
+      break;
+    case JobState::VerifyWrite:
+    case JobState::CheckWrite:
+    case JobState::Rewritten:
+    case JobState::Probe:
+    case JobState::CheckProbe:
+      VerificationPass();
       break;
     case JobState::Exchange:
       ExchangePass();
@@ -479,7 +566,11 @@ void TransferJob::PhonebookWritePass() {
       Command(WriteByte(kReorgFlagAddress, kReorgFlagCleared), JobState::PhonebookWritten);
       break;
     case JobState::PhonebookWritten:
-      m_state = m_continueWithTexts ? JobState::StartTextWrite : JobState::Finished;
+      if (m_continueWithTexts) {
+        m_state = JobState::StartTextWrite;
+      } else {
+        WritingDone();
+      }
       break;
     default:
       break;
@@ -540,12 +631,130 @@ void TransferJob::TextsPass() {
       m_state = JobState::WriteLine;
       break;
     case JobState::TextsRead:
-    case JobState::TextsWritten:
       m_state = JobState::Finished;
+      break;
+    case JobState::TextsWritten:
+      WritingDone();
       break;
     default:
       break;
   }
+}
+
+// Over UDP a command byte whose echo stays away goes out again. When the datagram to the QM was
+// lost that is right; when only the echo was lost the QM takes the byte twice, and the write
+// puts its data one place on, or at another address. Its reply says nothing of that, so the job
+// reads back every range it wrote and writes again what differs.
+void TransferJob::WritingDone() {
+  if (!m_writeResent) {
+    m_state = JobState::Finished;
+    return;
+  }
+  m_verifying = true;
+  m_verifyIndex = 0;
+  m_verificationRound = 1;
+  m_rewrote = false;
+  ShowStatus(Messages().MsgCheckingWrites);
+  Plan(static_cast<int>(m_writes.size()));
+  m_state = JobState::VerifyWrite;
+}
+
+void TransferJob::VerificationPass() {
+  switch (m_state) {
+    case JobState::VerifyWrite:
+      if (m_verifyIndex == m_writes.size()) return EndVerificationRound();
+      Command(ReadBackCommand(m_writes[m_verifyIndex]), JobState::CheckWrite);
+      break;
+    case JobState::CheckWrite: {
+      const Bytes& write = m_writes[m_verifyIndex];
+      const bool same = m_payload.size() == write.size() - 5 && m_payload[0] == kSuccessMark &&
+                        std::equal(write.begin() + 6, write.end(), m_payload.begin() + 1);
+      if (same) {
+        ++m_verifyIndex;
+        m_state = JobState::VerifyWrite;
+        break;
+      }
+      m_rewrote = true;
+      Plan(1);
+      Command(write, JobState::Rewritten);
+      break;
+    }
+    case JobState::Rewritten:
+      // Its reply proves no more than the first one did: the next round reads it back.
+      ++m_verifyIndex;
+      m_state = JobState::VerifyWrite;
+      break;
+    case JobState::Probe:
+      if (m_probeGroup == m_probes.size()) {
+        m_state = JobState::Finished;
+        break;
+      }
+      Command(MakeReadCommand(
+                  static_cast<std::uint16_t>(m_probes[m_probeGroup][m_probeIndex].first), 1),
+              JobState::CheckProbe);
+      break;
+    case JobState::CheckProbe: {
+      const auto& group = m_probes[m_probeGroup];
+      m_probesAllFound = m_probesAllFound && m_payload.size() == 2 &&
+                         m_payload[0] == kSuccessMark && m_payload[1] == group[m_probeIndex].second;
+      if (++m_probeIndex < group.size()) {
+        m_state = JobState::Probe;
+        break;
+      }
+      if (m_probesAllFound) return Fail(LinkError::TransferFault);
+      ++m_probeGroup;
+      m_probeIndex = 0;
+      m_probesAllFound = true;
+      m_state = JobState::Probe;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+bool TransferJob::Written(std::uint32_t address) const {
+  return std::any_of(m_writes.begin(), m_writes.end(), [address](const Bytes& write) {
+    const std::uint32_t start = WriteAddress(write);
+    return address >= start && address < start + (write.size() - 6);
+  });
+}
+
+void TransferJob::NoteResentWrite(const Exchange& exchange) {
+  m_writeResent = true;
+  for (const std::size_t place : exchange.resentAt()) {
+    if (auto taken = WriteTakenTwice(exchange.line(), place); taken && *taken != m_payload)
+      m_writesTakenTwice.push_back(std::move(*taken));
+  }
+}
+
+void TransferJob::EndVerificationRound() {
+  if (!m_rewrote) {
+    for (const Bytes& write : m_writesTakenTwice) {
+      std::vector<std::pair<std::uint32_t, std::uint8_t>> probes;
+      const std::uint32_t address = WriteAddress(write);
+      for (std::uint32_t k = 0; k + 6 < write.size(); ++k) {
+        // Beyond the memory the QM stores nothing.
+        if (address + k < kAddressLimit && !Written(address + k))
+          probes.emplace_back(address + k, write[k + 6]);
+      }
+      if (!probes.empty()) {
+        Plan(static_cast<int>(probes.size()));
+        m_probes.push_back(std::move(probes));
+      }
+    }
+    m_probeGroup = 0;
+    m_probeIndex = 0;
+    m_probesAllFound = true;
+    m_state = JobState::Probe;
+    return;
+  }
+  if (m_verificationRound == kVerificationRounds) return Fail(LinkError::TransferFault);
+  ++m_verificationRound;
+  m_verifyIndex = 0;
+  m_rewrote = false;
+  Plan(static_cast<int>(m_writes.size()));
+  m_state = JobState::VerifyWrite;
 }
 
 void TransferJob::ExchangePass() {
@@ -555,6 +764,23 @@ void TransferJob::ExchangePass() {
       return;
     case LinkStatus::Succeeded:
       Done(1);
+      if (!m_verifying && IsWriteCommand(m_payload)) {
+        if (!m_exchange->resentAt().empty()) NoteResentWrite(*m_exchange);
+        m_writes.push_back(m_payload);
+      }
+      // The erase is not read back: one that had a byte resent is sent again until one goes
+      // through cleanly, which does no harm as the slots are written only after it.
+      if (m_payload == MakeEraseCommand() && !m_exchange->resentAt().empty()) {
+        if (++m_eraseRepeats == kVerificationRounds) {
+          Fail(LinkError::TransferFault);
+        } else {
+          Plan(1);
+          m_exchange.reset();
+          m_state = JobState::Exchange;
+          return;
+        }
+        break;
+      }
       m_payload = m_exchange->reply();
       m_state = m_returnState;
       break;

@@ -64,6 +64,8 @@ struct MessageStrings {
   std::string MsgReadingRow;
   std::string MsgWritingText;
   std::string MsgWritingRow;
+  // A byte of a write had to be sent again: the job reads back what it wrote.
+  std::string MsgCheckingWrites;
   std::string MsgQuestionTitle;
   std::string MsgDeleteExisting;
   std::string MsgSelectAll;

@@ -524,6 +524,60 @@ TEST_F(TransferJobTest, AnErrorEndsTheJobWithItsMessage) {
   }
 }
 
+// Over UDP a command byte whose echo stays away goes out again. Lost on its way to the QM, the
+// byte then arrives once; only its echo lost, the QM takes it twice and the write puts its data
+// one place on or at another address. Every single loss, at each command byte of a job, must end
+// either in a failed job or in the QM holding exactly what the job leaves without a loss.
+TEST_F(TransferJobTest, AUdpWriteWithALostByteOrEchoEndsWithTheQmAsWrittenOrFails) {
+  const auto prepare = [](JobRig& rig) {
+    rig.transport.transport = Transport::Udp;
+    rig.FillQm(4);
+    rig.FillImage(3);
+    for (int k = 1; k <= kImageLines; ++k) rig.image.Lines[k] = "Zeile " + std::to_string(k);
+    rig.image.SearchHelp = true;
+  };
+  JobRig clean;
+  prepare(clean);
+  std::size_t commandBytes = 0;
+  clean.transport.qm.loseEcho = [&](std::size_t byte) {
+    commandBytes = byte;
+    return false;
+  };
+  ASSERT_TRUE(clean.Run(TransferMode::WriteAll).succeeded());
+  const qmsim::Bytes written = clean.memory.read(0, qmsim::kMemorySize);
+  const std::string checking = "COM3:  Prüfe geschriebene Daten ... [1.34]";
+  EXPECT_EQ(std::count(clean.host.statusLines.begin(), clean.host.statusLines.end(), checking), 0);
+
+  for (const bool echoLost : {false, true}) {
+    std::size_t succeeded = 0;
+    std::size_t checked = 0;
+    for (std::size_t lost = 1; lost <= commandBytes; ++lost) {
+      SCOPED_TRACE((echoLost ? "echo of command byte " : "command byte ") + std::to_string(lost));
+      JobRig rig;
+      prepare(rig);
+      const auto loss = [lost](std::size_t byte) { return byte == lost; };
+      (echoLost ? rig.transport.qm.loseEcho : rig.transport.qm.loseToQm) = loss;
+      const JobOutcome outcome = rig.Run(TransferMode::WriteAll);
+      if (!outcome.succeeded()) continue;
+      ++succeeded;
+      EXPECT_TRUE(rig.memory.read(0, qmsim::kMemorySize) == written);
+      const auto& lines = rig.host.statusLines;
+      if (std::count(lines.begin(), lines.end(), checking) > 0) ++checked;
+    }
+    if (echoLost) {
+      // A lost echo of ETX cannot be made good (the QM does not answer an ETX outside a frame),
+      // nor can a doubled byte that wrote into memory the job does not own; the rest can.
+      EXPECT_GT(succeeded, commandBytes * 7 / 10);
+    } else {
+      // A byte lost on its way to the QM costs only time, unless the byte a doubled one would
+      // have written next to the data happens to be there already: the PC cannot tell, and
+      // fails.
+      EXPECT_GE(succeeded, commandBytes * 99 / 100);
+    }
+    EXPECT_GT(checked, succeeded / 2);
+  }
+}
+
 TEST_F(TransferJobTest, CancelDuringThePhonebookWriteStopsBeforeTheNextCommand) {
   JobRig rig;
   rig.memory.setVersion("1.28");
