@@ -23,8 +23,9 @@ class UnreadableSheet : public std::runtime_error {
 // is read, not once it has been built.
 class CellCollector {
  public:
-  static constexpr std::uint64_t kMaxCells = 1u << 20;
-  static constexpr std::uint64_t kMaxTextBytes = 64u << 20;
+  // A phonebook has 200 rows of two cells; other columns and rows below may hold more.
+  static constexpr std::uint64_t kMaxCells = 1u << 18;
+  static constexpr std::uint64_t kMaxTextBytes = 16u << 20;
 
   // Throws UnreadableSheet once the non-empty cells set so far pass either limit.
   void Set(std::uint32_t row, std::uint32_t column, std::string text);

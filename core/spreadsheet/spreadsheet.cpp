@@ -47,7 +47,14 @@ const std::string& SheetCells::Cell(std::uint32_t row, std::uint32_t column) con
 void SheetCells::SetCell(std::uint32_t row, std::uint32_t column, std::string text) {
   if (row == 0 || column == 0) return;
   if (!text.empty()) {
-    if (m_cells.insert_or_assign({row, column}, std::move(text)).second) ++m_cellsInColumn[column];
+    const std::pair<std::uint32_t, std::uint32_t> position{row, column};
+    // Readers mostly go in row order, where the cell belongs at the end.
+    if (m_cells.empty() || m_cells.rbegin()->first < position) {
+      m_cells.emplace_hint(m_cells.end(), position, std::move(text));
+      ++m_cellsInColumn[column];
+    } else if (m_cells.insert_or_assign(position, std::move(text)).second) {
+      ++m_cellsInColumn[column];
+    }
     return;
   }
   if (m_cells.erase({row, column}) == 0) return;

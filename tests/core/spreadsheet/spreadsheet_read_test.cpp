@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/spreadsheet/formats.h"
 #include "core/spreadsheet/spreadsheet.h"
 #include "tests/core/spreadsheet/sheet_files.h"
 
@@ -275,10 +276,12 @@ TEST(ReadCsv, RefusesAMisplacedQuoteWithItsLine) {
 // the cells cost far more memory than the file.
 TEST(ReadCsv, RefusesASheetFarLargerThanAPhonebook) {
   TempFolder folder;
+  using Limits = sheets::CellCollector;
   std::string shortCells;
-  for (int cell = 0; cell <= 1 << 20; ++cell) shortCells += "1;";
+  for (std::uint64_t cell = 0; cell <= Limits::kMaxCells; ++cell) shortCells += "1;";
   std::string longCells;
-  for (int row = 0; row < 70; ++row) longCells += std::string(1u << 20, 'x') + "\r\n";
+  for (std::uint64_t row = 0; row <= Limits::kMaxTextBytes >> 20; ++row)
+    longCells += std::string(1u << 20, 'x') + "\r\n";
   for (const auto& [name, bytes] :
        {std::pair{"many_cells.csv", shortCells}, std::pair{"much_text.csv", longCells}}) {
     const std::filesystem::path file = folder.path() / name;
