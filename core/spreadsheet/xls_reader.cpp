@@ -3,7 +3,8 @@
 //
 // FreeXL trusts the record lengths of the file and can crash on a damaged one, so it reads in a
 // child process that sends the cells back through a pipe: a damaged file then ends the child,
-// never the program.
+// never the program. The child is confined before FreeXL sees the file, so that a crafted file
+// that gets further than a crash still cannot touch the program's data.
 
 #include <fcntl.h>
 #include <freexl.h>
@@ -17,10 +18,12 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/spreadsheet/formats.h"
+#include "core/spreadsheet/reader_confinement.h"
 
 namespace qm::sheets {
 namespace {
@@ -178,7 +181,13 @@ class Reply {
   const rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
   for (const int crash : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(crash, SIG_DFL);
-  const std::string message = Serialized(file);
+  std::string message;
+  if (const std::optional<std::string> failure = ConfineToReading(out)) {
+    message.assign(1, kFailure);
+    PutText(message, *failure);
+  } else {
+    message = Serialized(file);
+  }
   std::string_view rest = message;
   while (!rest.empty()) {
     const ssize_t written = write(out, rest.data(), rest.size());
