@@ -41,8 +41,10 @@ Configuration::Configuration(const std::filesystem::path& folder, const std::str
   } else {
     m_phonebook.Open(waitWhileBusy);
     m_texts.OpenAttached(m_phonebook, kTextsSchema, waitWhileBusy);
-    // A change that was stopped between its transaction and the options file ends here.
+    // A change that was stopped between its transaction and the options file ends here, and
+    // what its killed writer left beside the options file goes.
     SettlePendingOptions(std::nullopt);
+    RemoveAbandonedReplacements(m_paths.options);
   }
   m_phonebook.SetBeforeInsert([this] {
     if (!MayInsertEntry(m_phonebook.RecordCount())) throw UserError(Messages().MsgMaxEntries);

@@ -1,11 +1,13 @@
 #include "core/replace_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <exception>
 
@@ -16,14 +18,21 @@ std::string SystemMessage(const char* what, int error) {
   return std::string(what) + ": " + std::strerror(error);
 }
 
+// What the hidden names of target's fresh files start with; the writer's process id follows.
+std::string TempPrefixFor(const std::filesystem::path& target) {
+  // Appended piece by piece: GCC 12 at -O3 warns wrongly about "." + string (-Wrestrict).
+  std::string prefix = ".";
+  prefix += target.filename().string();
+  prefix += ".tmp-";
+  return prefix;
+}
+
 // A hidden name beside the target, unique within this process and, with O_EXCL, on disk.
 std::filesystem::path TempNameFor(const std::filesystem::path& target, int attempt) {
   static std::atomic<unsigned> counter{0};
-  // Appended piece by piece: GCC 12 at -O3 warns wrongly about "." + string (-Wrestrict).
-  std::string name = ".";
-  name += target.filename().string();
-  name += ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
-          std::to_string(attempt);
+  std::string name = TempPrefixFor(target);
+  name +=
+      std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" + std::to_string(attempt);
   return target.parent_path() / name;
 }
 
@@ -92,6 +101,24 @@ std::optional<std::string> PendingFile::Commit() {
   m_temp.clear();
   SyncFolderOf(m_target);
   return std::nullopt;
+}
+
+void RemoveAbandonedReplacements(const std::filesystem::path& target) {
+  const std::string prefix = TempPrefixFor(target);
+  const std::filesystem::path folder =
+      target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    pid_t writer = 0;
+    const char* digits = name.data() + prefix.size();
+    const auto [end, parsed] = std::from_chars(digits, name.data() + name.size(), writer);
+    if (parsed != std::errc() || end == digits || *end != '-' || writer <= 0) continue;
+    // A process that still runs may be writing it; one that is gone left it for good.
+    if (kill(writer, 0) == 0 || errno != ESRCH) continue;
+    unlink(entry.path().c_str());
+  }
 }
 
 std::optional<std::string> ReplaceFile(const std::filesystem::path& target, const FillFile& fill) {

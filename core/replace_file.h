@@ -41,6 +41,10 @@ class PendingFile {
   std::filesystem::path m_temp;  // empty once committed or moved from
 };
 
+// Removes the fresh files beside target that a process killed while replacing it left behind:
+// those of processes no longer running. Meant for whoever alone may replace target now.
+void RemoveAbandonedReplacements(const std::filesystem::path& target);
+
 // Write and Commit in one: nullopt when replaced, otherwise the message; on any failure the
 // target is left as it was.
 std::optional<std::string> ReplaceFile(const std::filesystem::path& target, const FillFile& fill);
