@@ -125,6 +125,10 @@ LinkStatus Exchange::AwaitEcho() {
     }
     return LinkStatus::Running;
   }
+  // A QM slow to acknowledge a link request may answer one of the repeated requests late; that
+  // acknowledgement is still on its way when the first command starts, and STX has no other
+  // echo to be taken for.
+  if (m_index == 0 && received.byte == kLinkAck) return LinkStatus::Running;
   if (received.byte != m_line[m_index]) {
     if (m_policy.echoMismatchIsFault) return Fail(LinkError::TransferFault);
     return LinkStatus::Running;

@@ -226,6 +226,27 @@ TEST(LinkEcho, AWrongEchoIsAFaultOnSerialAndPassedOverOnUdp) {
   }
 }
 
+// A QM that answered two link requests: its second LinkAck arrives where the echo of the first
+// command's STX is awaited. It is passed over there on both transports, and only there.
+TEST_P(OverBothTransports, ALateLinkAckBeforeTheFirstEchoIsPassedOver) {
+  for (const bool beforeStx : {true, false}) {
+    SCOPED_TRACE(beforeStx ? "before the echo of STX" : "before the echo of L");
+    MemoryChannel channel;
+    AnswerWith(channel, kOkLine);
+    channel.onSend = [&channel, echo = channel.onSend, beforeStx](std::uint8_t byte) {
+      if (channel.sent.size() == (beforeStx ? 1u : 2u)) channel.Queue({kLinkAck});
+      echo(byte);
+    };
+    Exchange exchange(channel, PolicyFor(GetParam(), ShortTiming()), MakeReadCommand(0, 19));
+    const LinkStatus status = RunToEnd(exchange);
+    if (beforeStx || GetParam() == Transport::Udp) {
+      EXPECT_EQ(status, LinkStatus::Succeeded);
+    } else {
+      EXPECT_EQ(status, LinkStatus::Failed);
+    }
+  }
+}
+
 // The QM falls silent after echoing `echoed` bytes of the 10-byte line of L0000019 (10: all of
 // them, and no reply follows). The deadline runs from the first send of the last byte that went
 // out.
