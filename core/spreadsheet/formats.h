@@ -24,7 +24,7 @@ class UnreadableSheet : public std::runtime_error {
 class CellCollector {
  public:
   // A phonebook has 200 rows of two cells; other columns and rows below may hold more.
-  static constexpr std::uint64_t kMaxCells = 1u << 18;
+  static constexpr std::uint64_t kMaxCells = 1u << 16;
   static constexpr std::uint64_t kMaxTextBytes = 16u << 20;
 
   // Throws UnreadableSheet once the non-empty cells set so far pass either limit.

@@ -43,20 +43,24 @@ std::optional<std::string> ConfineToReading(int& output) {
   };
   // Files are opened for reading only: the file to parse, and what the C library loads for a
   // character set conversion.
-  const scmp_datum_t openMask = O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND;
-  bool added = allow(SCMP_SYS(openat), SCMP_A2(SCMP_CMP_MASKED_EQ, openMask, O_RDONLY)) &&
-               allow(SCMP_SYS(open), SCMP_A1(SCMP_CMP_MASKED_EQ, openMask, O_RDONLY)) &&
-               allow(SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, kOutput)) &&
-               allow(SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, STDERR_FILENO));
-  for (const int call : {SCMP_SYS(read),         SCMP_SYS(pread64),      SCMP_SYS(readv),
-                         SCMP_SYS(lseek),        SCMP_SYS(close),        SCMP_SYS(fstat),
-                         SCMP_SYS(newfstatat),   SCMP_SYS(statx),        SCMP_SYS(mmap),
-                         SCMP_SYS(munmap),       SCMP_SYS(mremap),       SCMP_SYS(mprotect),
-                         SCMP_SYS(madvise),      SCMP_SYS(brk),          SCMP_SYS(futex),
-                         SCMP_SYS(getpid),       SCMP_SYS(gettid),       SCMP_SYS(clock_gettime),
-                         SCMP_SYS(getrandom),    SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigprocmask),
-                         SCMP_SYS(rt_sigreturn), SCMP_SYS(sigaltstack),  SCMP_SYS(exit),
-                         SCMP_SYS(exit_group)}) {
+  const auto readOnly = [](unsigned int flagsArgument) {
+    constexpr scmp_datum_t kOpenMask = O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND;
+    return scmp_arg_cmp{flagsArgument, SCMP_CMP_MASKED_EQ, kOpenMask, O_RDONLY};
+  };
+  // Writes go to standard error, the answer and pipes the child makes itself (a sanitizer's
+  // runtime tests memory through one); everything else it could reach was closed above.
+  const scmp_arg_cmp notStandardOutput{0, SCMP_CMP_GE, STDERR_FILENO, 0};
+  bool added = allow(SCMP_SYS(openat), readOnly(2)) && allow(SCMP_SYS(open), readOnly(1)) &&
+               allow(SCMP_SYS(write), notStandardOutput);
+  for (const int call : {SCMP_SYS(read),         SCMP_SYS(pipe),           SCMP_SYS(pipe2),
+                         SCMP_SYS(pread64),      SCMP_SYS(readv),          SCMP_SYS(lseek),
+                         SCMP_SYS(close),        SCMP_SYS(fstat),          SCMP_SYS(newfstatat),
+                         SCMP_SYS(statx),        SCMP_SYS(mmap),           SCMP_SYS(munmap),
+                         SCMP_SYS(mremap),       SCMP_SYS(mprotect),       SCMP_SYS(madvise),
+                         SCMP_SYS(brk),          SCMP_SYS(futex),          SCMP_SYS(getpid),
+                         SCMP_SYS(gettid),       SCMP_SYS(clock_gettime),  SCMP_SYS(getrandom),
+                         SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigreturn),
+                         SCMP_SYS(sigaltstack),  SCMP_SYS(exit),           SCMP_SYS(exit_group)}) {
     added = added && allow(call);
   }
   if (!added) return Failure("seccomp_rule_add", EINVAL);

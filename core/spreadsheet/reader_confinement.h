@@ -2,7 +2,8 @@
 
 // For the child process that runs a file parser we do not trust with the program's data (FreeXL
 // has memory faults that a crafted .xls reaches): it keeps only the descriptor it answers on and
-// may then read files, but write only to that descriptor, create nothing and reach nothing else.
+// standard error, and may then read files and make pipes, but open nothing for writing, reach no
+// network and start nothing.
 
 #include <optional>
 #include <string>

@@ -30,12 +30,16 @@ namespace {
     report += std::string(what) + " " + std::to_string(worked ? 0 : errno) + "\n";
   };
   note("write_inherited", write(inherited, "x", 1) == 1);
+  note("write_standard_output", write(STDOUT_FILENO, "", 0) == 0);
   note("reach_inherited", lseek(inherited, 0, SEEK_CUR) >= 0);
   const std::string existing = (folder / "existing").string();
   note("open_for_writing", open(existing.c_str(), O_WRONLY) >= 0);
   note("create", open((folder / "new").c_str(), O_RDONLY | O_CREAT, 0600) >= 0);
   note("unlink", unlink(existing.c_str()) == 0);
   note("socket", socket(AF_INET, SOCK_DGRAM, 0) >= 0);
+  char program[] = "/bin/true";
+  char* const arguments[] = {program, nullptr};
+  note("exec", execv(program, arguments) == 0);
   const int readable = open(existing.c_str(), O_RDONLY);
   char byte = 0;
   note("read", readable >= 0 && read(readable, &byte, 1) == 1 && byte == 'e');
@@ -71,11 +75,12 @@ TEST(ReaderConfinement, LeavesReadingFilesAndAnsweringOnItsPipeAndNothingElse) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
 
-  EXPECT_EQ(report, "write_inherited " + std::to_string(EPERM) + "\n" + "reach_inherited " +
-                        std::to_string(EBADF) + "\n" + "open_for_writing " + std::to_string(EPERM) +
-                        "\n" + "create " + std::to_string(EPERM) + "\n" + "unlink " +
-                        std::to_string(EPERM) + "\n" + "socket " + std::to_string(EPERM) + "\n" +
-                        "read 0\n");
+  EXPECT_EQ(report, "write_inherited " + std::to_string(EBADF) + "\n" + "write_standard_output " +
+                        std::to_string(EPERM) + "\n" + "reach_inherited " + std::to_string(EBADF) +
+                        "\n" + "open_for_writing " + std::to_string(EPERM) + "\n" + "create " +
+                        std::to_string(EPERM) + "\n" + "unlink " + std::to_string(EPERM) + "\n" +
+                        "socket " + std::to_string(EPERM) + "\n" + "exec " + std::to_string(EPERM) +
+                        "\n" + "read 0\n");
   std::ifstream left(folder.path() / "existing");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(left), {}), "existing");
 }
