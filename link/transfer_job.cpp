@@ -131,9 +131,9 @@ std::optional<Bytes> WriteTakenTwice(const Bytes& line, std::size_t place) {
       payload.push_back(taken[i]);
     }
   }
-  const bool write = payload.size() > 6 && payload[0] == 'S' &&
-                     std::all_of(payload.begin() + 1, payload.begin() + 6,
-                                 [](std::uint8_t c) { return c >= '0' && c <= '9'; });
+  const bool write =
+      IsWriteCommand(payload) && std::all_of(payload.begin() + 1, payload.begin() + 6,
+                                             [](std::uint8_t c) { return c >= '0' && c <= '9'; });
   if (!write) return std::nullopt;
   return payload;
 }
