@@ -1,7 +1,8 @@
 // Reading a 200-row phonebook from .xlsx and .xls and writing one as .xlsx through the spreadsheet
 // component, each next to the reading or writing library alone doing the same work: libzip +
-// pugixml parsing the same XML parts, FreeXL reading every cell, libxlsxwriter writing the same
-// cells (and with the flush to disk and the rename that the component's safe replace adds).
+// pugixml parsing the same XML parts, FreeXL (the library the .xls reader replaced) reading every
+// cell, libxlsxwriter writing the same cells (and with the flush to disk and the rename that the
+// component's safe replace adds).
 // Then the whole import into a configuration's phonebook (read, rules, one transaction) and the
 // whole export of its 200 entries, next to the same libraries alone.
 //

@@ -2,22 +2,11 @@
 // extension, which the build gives each target (QM_FUZZ_SHEET_EXTENSION). Nothing may escape the
 // reader but a SheetError, and the cells it gives must lie within the extent it reports.
 
-#include <pthread.h>
-#include <sanitizer/common_interface_defs.h>
-
 #include <cstdint>
 #include <string>
 
 #include "core/spreadsheet/spreadsheet.h"
 #include "fuzz/input_file.h"
-
-// The .xls reader runs FreeXL in a child process, so that a fault of FreeXL ends only the child.
-// The sanitizers see such a fault there too: the child is to end as it would without them, not
-// to report a finding of the process it was forked from.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  pthread_atfork(nullptr, nullptr, [] { __sanitizer_set_death_callback(nullptr); });
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto sheet = qm::ReadActiveSheet(

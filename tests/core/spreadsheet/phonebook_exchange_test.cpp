@@ -158,8 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
                    Entries{{"NEU EINTRAG", "222"}, {"ZWEITER EINTRAG", "333"}}},
         ImportCase{"active_second_sheet.ods",
                    Entries{{"NEU EINTRAG", "222"}, {"ZWEITER EINTRAG", "333"}}},
-        // The .xls library does not tell the active sheet: the first one is read.
-        ImportCase{"active_second_sheet.xls", Entries{{"ALT EINTRAG", "111"}}},
+        ImportCase{"active_second_sheet.xls",
+                   Entries{{"NEU EINTRAG", "222"}, {"ZWEITER EINTRAG", "333"}}},
         ImportCase{"rich_text.xlsx",
                    Entries{{"MüLLER HANS", "0711123456"}, {"SCHMIDT ANNA", "0891234"}}},
         ImportCase{"rich_text.xls",
