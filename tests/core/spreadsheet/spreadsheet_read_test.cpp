@@ -32,6 +32,21 @@ Rows NumberedNames(int count) {
   return rows;
 }
 
+// Names of 66 characters, most beyond Latin-1 (fixtures/generate.py's long_names): an .xls
+// stores them as 16-bit text in a shared-string table of about 30 kB, which CONTINUE records carry
+// on; the strings of rows 56, 112 and 167 are cut between two records.
+Rows LongNames(int count) {
+  Rows rows;
+  for (int i = 1; i <= count; ++i) {
+    char name[160], number[16];
+    std::snprintf(name, sizeof name,
+                  "Łukasz Wójcik %03d 日本語 Müller-Lüdenscheidt Größe Ελληνικά Кириллица", i);
+    std::snprintf(number, sizeof number, "0891%06d", i);
+    rows.push_back({name, number});
+  }
+  return rows;
+}
+
 // Every cell of the used extent, so that a stray or missing cell shows as well as a wrong one.
 Rows AllCells(const SheetCells& cells) {
   Rows rows(cells.RowCount(), std::vector<std::string>(cells.ColumnCount()));
@@ -118,15 +133,29 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"active_second_sheet_openpyxl.xlsx", kActiveSheet},
         FixtureCase{"active_second_sheet_reordered_parts.xlsx", kActiveSheet},
         FixtureCase{"active_second_sheet.ods", kActiveSheet},
-        // FreeXL does not tell the active sheet of an .xls: its first sheet is read.
-        FixtureCase{"active_second_sheet.xls", {{"alt eintrag", "111"}}},
+        FixtureCase{"active_second_sheet.xls", kActiveSheet},
         FixtureCase{"rich_text.xlsx", {{"müller hans", "0711123456"}, {"schmidt anna", "0891234"}}},
         FixtureCase{"rich_text.xls", {{"müller hans", "0711123456"}, {"schmidt anna", "0891234"}}},
         FixtureCase{"rich_text.ods", {{"müller hans", "0711123456"}, {"schmidt anna", "0891234"}}},
         FixtureCase{"mixed_types.xlsx", {{"wahr", "TRUE"}, {"formel", "071199"}}},
         FixtureCase{"mixed_types.ods", {{"wahr", "TRUE"}, {"formel", "071199"}}},
-        // FreeXL gives a boolean as 1 and no text result of a formula.
-        FixtureCase{"mixed_types.xls", {{"wahr", "1"}, {"formel", ""}}},
+        FixtureCase{"mixed_types.xls", {{"wahr", "TRUE"}, {"formel", "071199"}}},
+        // Another writer's records: RK and NUMBER values, BOOLERR, a date as its serial number
+        // (days since 1899-12-30).
+        FixtureCase{"xlwt_types.xls",
+                    {{"müller hans", "0711123456"},
+                     {"zentrale", "4930123456"},
+                     {"klein", "711"},
+                     {"bruch", "12.5"},
+                     {"wahr", "TRUE"},
+                     {"falsch", "FALSE"},
+                     {"datum", "46369"}}},
+        FixtureCase{"long_strings.xls", LongNames(200)},
+        FixtureCase{"long_strings_xlwt.xls", LongNames(200)},
+        // Excel 5/95: a "Book" stream, 8-bit text in the code page.
+        FixtureCase{"excel95.xls", kLowerNames},
+        // A workbook below 4,096 bytes kept in the compound file's mini stream.
+        FixtureCase{"mini_stream.xls", {{"müller hans", "0711"}, {"", "12.5"}}},
         FixtureCase{"inline_strings.xlsx",
                     {{"müller hans", "0711"}, {"wahr", "TRUE"}, {"zwei\r\nzeilen", "123"}}},
         FixtureCase{"no_cell_references.xlsx", kLowerNames},
@@ -167,6 +196,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"damaged_garbage.xls", SheetErrorKind::Unreadable},
                       // Crashes the .xls library: only its reading process ends.
                       FailureCase{"damaged_record_length.xls", SheetErrorKind::Unreadable},
+                      // The Workbook's sector chain runs back to its start.
+                      FailureCase{"damaged_fat_loop.xls", SheetErrorKind::Unreadable},
+                      // The shared-string table claims 0x7fffffff strings and holds 400.
+                      FailureCase{"damaged_sst_count.xls", SheetErrorKind::Unreadable},
                       FailureCase{"damaged_repeat_bomb.ods", SheetErrorKind::Unreadable},
                       FailureCase{"damaged_blank_bomb.ods", SheetErrorKind::Unreadable},
                       FailureCase{"damaged_shared_string_bomb.xlsx", SheetErrorKind::Unreadable},
