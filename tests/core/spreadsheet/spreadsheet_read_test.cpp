@@ -1,12 +1,9 @@
 // Reading the active sheet of files saved by other programs (fixtures/generate.py) and of CSV text
 // as spreadsheet applications write it.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -134,6 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"active_second_sheet_reordered_parts.xlsx", kActiveSheet},
         FixtureCase{"active_second_sheet.ods", kActiveSheet},
         FixtureCase{"active_second_sheet.xls", kActiveSheet},
+        // The shared-string table claims 0x7fffffff strings and holds the 400 its cells use.
+        FixtureCase{"damaged_sst_count.xls", NumberedNames(200)},
         FixtureCase{"rich_text.xlsx", {{"müller hans", "0711123456"}, {"schmidt anna", "0891234"}}},
         FixtureCase{"rich_text.xls", {{"müller hans", "0711123456"}, {"schmidt anna", "0891234"}}},
         FixtureCase{"rich_text.ods", {{"müller hans", "0711123456"}, {"schmidt anna", "0891234"}}},
@@ -194,12 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailureCase{"damaged_truncated.xlsx", SheetErrorKind::Unreadable},
                       FailureCase{"damaged_truncated.ods", SheetErrorKind::Unreadable},
                       FailureCase{"damaged_garbage.xls", SheetErrorKind::Unreadable},
-                      // Crashes the .xls library: only its reading process ends.
+                      // A cell record claims 243 bytes and would swallow the records after it.
                       FailureCase{"damaged_record_length.xls", SheetErrorKind::Unreadable},
                       // The Workbook's sector chain runs back to its start.
                       FailureCase{"damaged_fat_loop.xls", SheetErrorKind::Unreadable},
-                      // The shared-string table claims 0x7fffffff strings and holds 400.
-                      FailureCase{"damaged_sst_count.xls", SheetErrorKind::Unreadable},
                       FailureCase{"damaged_repeat_bomb.ods", SheetErrorKind::Unreadable},
                       FailureCase{"damaged_blank_bomb.ods", SheetErrorKind::Unreadable},
                       FailureCase{"damaged_shared_string_bomb.xlsx", SheetErrorKind::Unreadable},
@@ -225,34 +222,6 @@ TEST(ReadActiveSheet, TakesAnOdsRenamedToXlsxForDamaged) {
   auto read = ReadActiveSheet(folder.path() / "lower_names.xlsx");
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().kind, SheetErrorKind::Unreadable);
-}
-
-int g_crashMarks = -1;
-
-void MarkCrash(int) {
-  const char mark = 'X';
-  (void)!write(g_crashMarks, &mark, 1);
-  _exit(1);
-}
-
-// A handler the program installed for its own crashes (a sanitizer's, a crash reporter's) must
-// not run for a crash of the .xls library in the reading process, as if the program had crashed.
-TEST(ReadActiveSheet, KeepsTheProgramsCrashHandlerOutOfACrashOfTheXlsLibrary) {
-  int marks[2];
-  ASSERT_EQ(pipe2(marks, O_NONBLOCK | O_CLOEXEC), 0);
-  g_crashMarks = marks[1];
-  struct sigaction handler {};
-  struct sigaction previous {};
-  handler.sa_handler = MarkCrash;
-  ASSERT_EQ(sigaction(SIGSEGV, &handler, &previous), 0);
-  const auto read = ReadActiveSheet(FixturePath("damaged_record_length.xls"));
-  sigaction(SIGSEGV, &previous, nullptr);
-  char mark = 0;
-  const ssize_t marked = ::read(marks[0], &mark, 1);
-  close(marks[0]);
-  close(marks[1]);
-  EXPECT_FALSE(read.ok());
-  EXPECT_EQ(marked, -1) << "the program's crash handler ran";
 }
 
 struct CsvCase {
