@@ -61,7 +61,7 @@ class CompoundFile {
     m_sectorCount = (file.size() + m_sectorBytes - 1) / m_sectorBytes - 1;
     LoadFat();
     LoadDirectory();
-    m_miniFat = Table(Chain(m_fat, U32At(file, 0x3C), m_fat.size()));
+    m_miniFat = Table(Chain(m_fat, U32At(file, 0x3C)));
   }
 
   std::string Stream(std::initializer_list<std::u16string_view> names) const {
@@ -82,14 +82,18 @@ class CompoundFile {
 
   // The sectors of a chain of table from start, at most limit of them: the stream's size, or
   // for a chain without a size, the table's, which a chain that loops then passes.
+  // The sectors of the chain of table from start, at most limit of them (a stream's size). A
+  // chain ends at its end mark, or at any other mark that is no sector: a stream that ends early
+  // is told by its size.
   static std::vector<std::uint32_t> Chain(const std::vector<std::uint32_t>& table,
                                           std::uint32_t start, std::uint64_t limit) {
     std::vector<std::uint32_t> chain;
-    // A chain ends at its end mark, or at any other mark that is no sector: a stream that ends
-    // early is told by its size.
+    std::vector<bool> visited(table.size());
     for (std::uint32_t id = start; id <= kMaxRegularSector && chain.size() < limit;
          id = table[id]) {
       if (id >= table.size()) Damaged("a sector chain leads outside the file");
+      if (visited[id]) Damaged("a sector chain runs in a circle");
+      visited[id] = true;
       chain.push_back(id);
     }
     return chain;
@@ -97,9 +101,7 @@ class CompoundFile {
 
   static std::vector<std::uint32_t> Chain(const std::vector<std::uint32_t>& table,
                                           std::uint32_t start) {
-    std::vector<std::uint32_t> chain = Chain(table, start, table.size() + 1);
-    if (chain.size() > table.size()) Damaged("a sector chain runs in a circle");
-    return chain;
+    return Chain(table, start, table.size());
   }
 
   std::vector<std::uint32_t> Table(const std::vector<std::uint32_t>& sectors) const {
