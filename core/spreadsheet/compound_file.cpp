@@ -29,10 +29,6 @@ std::uint32_t U32At(std::string_view bytes, std::size_t at) {
          static_cast<std::uint32_t>(U16At(bytes, at + 2)) << 16;
 }
 
-[[noreturn]] void Damaged(const std::string& what) {
-  throw UnreadableSheet("damaged .xls file: " + what);
-}
-
 bool SameName(std::u16string_view a, std::u16string_view b) {
   auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; };
   return a.size() == b.size() &&
@@ -53,8 +49,8 @@ class CompoundFile {
     if (file.size() < kHeaderBytes || file.substr(0, kSignature.size()) != kSignature)
       throw UnreadableSheet("not an .xls file");
     const std::uint16_t sectorShift = U16At(file, 0x1E);
-    if (sectorShift != 9 && sectorShift != 12) Damaged("unknown sector size");
-    if (U16At(file, 0x20) != 6) Damaged("unknown mini sector size");
+    if (sectorShift != 9 && sectorShift != 12) DamagedXls("unknown sector size");
+    if (U16At(file, 0x20) != 6) DamagedXls("unknown mini sector size");
     m_sectorBytes = 1u << sectorShift;
     m_wideSizes = U16At(file, 0x1A) >= 4;
     m_miniCutoff = U32At(file, 0x38);
@@ -76,7 +72,7 @@ class CompoundFile {
  private:
   // The bytes of a sector; the last one of a file may be cut short by its writer.
   std::string_view Sector(std::uint32_t id) const {
-    if (id >= m_sectorCount) Damaged("a sector lies beyond the end of the file");
+    if (id >= m_sectorCount) DamagedXls("a sector lies beyond the end of the file");
     return m_file.substr((std::uint64_t{id} + 1) * m_sectorBytes, m_sectorBytes);
   }
 
@@ -91,8 +87,8 @@ class CompoundFile {
     std::vector<bool> visited(table.size());
     for (std::uint32_t id = start; id <= kMaxRegularSector && chain.size() < limit;
          id = table[id]) {
-      if (id >= table.size()) Damaged("a sector chain leads outside the file");
-      if (visited[id]) Damaged("a sector chain runs in a circle");
+      if (id >= table.size()) DamagedXls("a sector chain leads outside the file");
+      if (visited[id]) DamagedXls("a sector chain runs in a circle");
       visited[id] = true;
       chain.push_back(id);
     }
@@ -126,9 +122,9 @@ class CompoundFile {
     std::uint32_t difat = U32At(m_file, 0x44);
     for (std::uint64_t steps = 0; difat <= kMaxRegularSector && fatSectors.size() < needed;
          ++steps) {
-      if (steps >= m_sectorCount) Damaged("the sector table's chain runs in a circle");
+      if (steps >= m_sectorCount) DamagedXls("the sector table's chain runs in a circle");
       const std::string_view sector = Sector(difat);
-      if (sector.size() < m_sectorBytes) Damaged("the file is cut short");
+      if (sector.size() < m_sectorBytes) DamagedXls("the file is cut short");
       for (std::size_t i = 0; i + 1 < entriesPerSector; ++i) take(U32At(sector, 4 * i));
       difat = U32At(sector, m_sectorBytes - 4);
     }
@@ -153,7 +149,7 @@ class CompoundFile {
       entry.size = U32At(raw, 0x78) | (m_wideSizes ? std::uint64_t{U32At(raw, 0x7C)} << 32 : 0);
       m_entries.push_back(std::move(entry));
     }
-    if (m_entries.empty() || m_entries.front().type != kRootEntry) Damaged("no root entry");
+    if (m_entries.empty() || m_entries.front().type != kRootEntry) DamagedXls("no root entry");
   }
 
   // The first size bytes of the units of chain, each unitBytes long.
@@ -165,10 +161,10 @@ class CompoundFile {
     for (std::uint32_t id : chain) {
       const std::string_view unit = unitOf(id);
       const std::uint64_t wanted = std::min<std::uint64_t>(unitBytes, size - bytes.size());
-      if (unit.size() < wanted) Damaged("the file is cut short");
+      if (unit.size() < wanted) DamagedXls("the file is cut short");
       bytes.append(unit.substr(0, static_cast<std::size_t>(wanted)));
     }
-    if (bytes.size() < size) Damaged("a stream is cut short");
+    if (bytes.size() < size) DamagedXls("a stream is cut short");
     return bytes;
   }
 
@@ -179,7 +175,7 @@ class CompoundFile {
   }
 
   std::string Read(const DirectoryEntry& entry) const {
-    if (entry.size > m_file.size()) Damaged("a stream is larger than the file");
+    if (entry.size > m_file.size()) DamagedXls("a stream is larger than the file");
     if (entry.size >= m_miniCutoff) {
       const std::uint64_t sectors = (entry.size + m_sectorBytes - 1) / m_sectorBytes;
       return Read(Chain(m_fat, entry.start, sectors), entry.size, m_sectorBytes,
@@ -187,7 +183,7 @@ class CompoundFile {
     }
     // Small streams are kept in 64-byte units inside the root entry's stream.
     const DirectoryEntry& root = m_entries.front();
-    if (root.size > m_file.size()) Damaged("a stream is larger than the file");
+    if (root.size > m_file.size()) DamagedXls("a stream is larger than the file");
     const std::string miniStream =
         Read(Chain(m_fat, root.start, (root.size + m_sectorBytes - 1) / m_sectorBytes), root.size,
              m_sectorBytes, [this](std::uint32_t id) { return Sector(id); });
@@ -212,6 +208,10 @@ class CompoundFile {
 };
 
 }  // namespace
+
+void DamagedXls(const std::string& what) {
+  throw UnreadableSheet("damaged .xls file: " + what);
+}
 
 std::string ReadCompoundStream(std::string_view file,
                                std::initializer_list<std::u16string_view> names) {

@@ -13,6 +13,9 @@ namespace qm::sheets {
 // The bytes of the first stream named as one of names (compared without regard to ASCII case),
 // tried in the order given. Throws UnreadableSheet when file is no compound file, is damaged, or
 // holds none of the streams.
+// Throws UnreadableSheet for an .xls file damaged as what says.
+[[noreturn]] void DamagedXls(const std::string& what);
+
 std::string ReadCompoundStream(std::string_view file,
                                std::initializer_list<std::u16string_view> names);
 

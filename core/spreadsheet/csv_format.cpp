@@ -6,10 +6,6 @@
 #include <csv.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -20,7 +16,6 @@ namespace qm::sheets {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-constexpr std::uintmax_t kMaxBytes = 256u << 20;
 
 bool IsUtf8(std::string_view text) {
   size_t i = 0;
@@ -92,18 +87,6 @@ int NoBlanks(unsigned char) {
   return 0;
 }
 
-std::string ReadBytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw UnreadableSheet(std::strerror(errno));
-  std::error_code error;
-  if (std::filesystem::file_size(file, error) > kMaxBytes && !error) {
-    throw UnreadableSheet("file too large");
-  }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw UnreadableSheet(std::strerror(errno));
-  return bytes;
-}
-
 void AppendField(std::string& out, std::string_view text) {
   bool quote = text.find_first_of(";\"\r\n") != std::string_view::npos ||
                (!text.empty() && (text.front() == ' ' || text.back() == ' '));
@@ -122,7 +105,7 @@ void AppendField(std::string& out, std::string_view text) {
 }  // namespace
 
 SheetCells ReadCsv(const std::filesystem::path& file) {
-  std::string text = ReadBytes(file);
+  std::string text = FileBytes(file);
   if (std::string_view(text).starts_with(kBom)) text.erase(0, kBom.size());
   if (!IsUtf8(text)) text = Cp1252ToUtf8(text);
 

@@ -37,6 +37,13 @@ class CellCollector {
   std::uint64_t m_textBytes = 0;
 };
 
+// The whole file, for readers that parse it in memory; throws UnreadableSheet when it cannot be
+// read or is far larger than any workbook a phonebook comes from (256 MiB).
+std::string FileBytes(const std::filesystem::path& file);
+
+// Appends a code point as UTF-8.
+void AppendUtf8(std::string& out, char32_t codePoint);
+
 SheetCells ReadXlsx(const std::filesystem::path& file);
 SheetCells ReadXls(const std::filesystem::path& file);
 SheetCells ReadOds(const std::filesystem::path& file);

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <new>
 
 #include "core/replace_file.h"
@@ -63,6 +65,36 @@ void SheetCells::SetCell(std::uint32_t row, std::uint32_t column, std::string te
 }
 
 namespace sheets {
+
+std::string FileBytes(const std::filesystem::path& file) {
+  constexpr std::uintmax_t kMaxFileBytes = 256u << 20;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw UnreadableSheet(std::strerror(errno));
+  std::error_code error;
+  if (std::filesystem::file_size(file, error) > kMaxFileBytes && !error)
+    throw UnreadableSheet("file too large");
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw UnreadableSheet(std::strerror(errno));
+  return bytes;
+}
+
+void AppendUtf8(std::string& out, char32_t codePoint) {
+  if (codePoint < 0x80) {
+    out += static_cast<char>(codePoint);
+  } else if (codePoint < 0x800) {
+    out += static_cast<char>(0xC0 | codePoint >> 6);
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else if (codePoint < 0x10000) {
+    out += static_cast<char>(0xE0 | codePoint >> 12);
+    out += static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | codePoint >> 18);
+    out += static_cast<char>(0x80 | (codePoint >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  }
+}
 
 void CellCollector::Set(std::uint32_t row, std::uint32_t column, std::string text) {
   if (!text.empty()) {

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,9 +18,6 @@
 
 namespace qm::sheets {
 namespace {
-
-// Far beyond any workbook a phonebook comes from; the file is read into memory whole.
-constexpr std::uintmax_t kMaxFileBytes = 256u << 20;
 
 enum RecordId : std::uint16_t {
   kFormula = 0x0006,
@@ -48,10 +44,6 @@ constexpr std::uint16_t kBiff5 = 0x0500;
 constexpr std::uint8_t kWorksheetType = 0;
 constexpr std::size_t kMaxRecordPadding = 4;
 
-[[noreturn]] void Damaged(const std::string& what) {
-  throw UnreadableSheet("damaged .xls file: " + what);
-}
-
 // A record's bytes, read front to back; reading past the end is damage.
 class Bytes {
  public:
@@ -60,11 +52,11 @@ class Bytes {
   // For records of a fixed size. Some writers add a byte or so (LibreOffice to BOOLERR); one far
   // longer than its kind hides the records it swallowed.
   void ExpectEnd() const {
-    if (m_rest.size() > kMaxRecordPadding) Damaged("a cell record is longer than its kind");
+    if (m_rest.size() > kMaxRecordPadding) DamagedXls("a cell record is longer than its kind");
   }
 
   std::string_view Take(std::size_t count) {
-    if (count > m_rest.size()) Damaged("a record is shorter than its contents");
+    if (count > m_rest.size()) DamagedXls("a record is shorter than its contents");
     const std::string_view taken = m_rest.substr(0, count);
     m_rest.remove_prefix(count);
     return taken;
@@ -99,19 +91,20 @@ struct Record {
 class Records {
  public:
   Records(std::string_view stream, std::size_t offset) : m_stream(stream), m_at(offset) {
-    if (offset > stream.size()) Damaged("a sheet starts beyond the end of the workbook");
+    if (offset > stream.size()) DamagedXls("a sheet starts beyond the end of the workbook");
   }
 
   std::optional<Record> Next() {
     if (m_at == m_stream.size()) return std::nullopt;
     Bytes header(m_stream.substr(m_at, 4));
-    const Record record{header.U16(), {}};
+    const std::uint16_t id = header.U16();
     const std::uint16_t length = header.U16();
-    if (length > m_stream.size() - m_at - 4) Damaged("a record runs past the end of the workbook");
+    if (length > m_stream.size() - m_at - 4)
+      DamagedXls("a record runs past the end of the workbook");
     m_at += 4;
     const std::string_view data = m_stream.substr(m_at, length);
     m_at += length;
-    return Record{record.id, data};
+    return Record{id, data};
   }
 
   // The record's data and that of the CONTINUE records right after it.
@@ -132,24 +125,6 @@ class Records {
   std::string_view m_stream;
   std::size_t m_at;
 };
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | c >> 6);
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | c >> 12);
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | c >> 18);
-    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // UTF-16 as the file holds it; a surrogate without its partner becomes U+FFFD.
 std::string Utf8(std::u16string_view units) {
@@ -213,12 +188,12 @@ class ContinuedBytes {
     bool wide = flags & 0x01;
     while (units.size() < count) {
       if (m_segments[m_segment].empty()) {
-        if (++m_segment == m_segments.size()) Damaged("a string runs past its record");
+        if (++m_segment == m_segments.size()) DamagedXls("a string runs past its record");
         wide = UInt(1) & 0x01;
       }
       std::string_view& data = m_segments[m_segment];
       const std::size_t available = data.size() / (wide ? 2 : 1);
-      if (available == 0) Damaged("a character is split between records");
+      if (available == 0) DamagedXls("a character is split between records");
       const std::size_t taken = std::min<std::size_t>(available, count - units.size());
       for (std::size_t i = 0; i < taken; ++i) {
         const auto low = static_cast<std::uint8_t>(data[wide ? 2 * i : i]);
@@ -240,7 +215,7 @@ class ContinuedBytes {
   // The rest of the segment the next byte comes from.
   std::string_view& NextData() {
     SkipEmpty();
-    if (m_segments[m_segment].empty()) Damaged("a string runs past its record");
+    if (m_segments[m_segment].empty()) DamagedXls("a string runs past its record");
     return m_segments[m_segment];
   }
 
@@ -268,11 +243,11 @@ class CodePage {
     iconv(m_converter, nullptr, nullptr, nullptr, nullptr);
     while (inLeft > 0) {
       if (iconv(m_converter, &in, &inLeft, &to, &toLeft) != static_cast<std::size_t>(-1)) break;
-      if (errno != EILSEQ && errno != EINVAL) Damaged("a text cannot be converted");
+      if (errno != EILSEQ && errno != EINVAL) DamagedXls("a text cannot be converted");
       // A byte the code page has no character for.
       ++in;
       --inLeft;
-      if (toLeft < 3) Damaged("a text cannot be converted");
+      if (toLeft < 3) DamagedXls("a text cannot be converted");
       std::memcpy(to, "\xEF\xBF\xBD", 3);
       to += 3;
       toLeft -= 3;
@@ -369,7 +344,7 @@ class Workbook {
   void ReadGlobals() {
     Records records(m_stream, 0);
     const std::optional<Record> bof = records.Next();
-    if (!bof || bof->id != kBof) Damaged("the workbook does not begin with its globals");
+    if (!bof || bof->id != kBof) DamagedXls("the workbook does not begin with its globals");
     const std::uint16_t version = Bytes(bof->data).U16();
     if (version != kBiff8 && version != kBiff5)
       throw UnreadableSheet("an .xls version older than Excel 5, which cannot be read");
@@ -433,7 +408,7 @@ class Workbook {
   SheetCells ReadSheet(std::uint32_t offset) {
     Records records(m_stream, offset);
     const std::optional<Record> bof = records.Next();
-    if (!bof || bof->id != kBof) Damaged("a sheet does not begin where the workbook says");
+    if (!bof || bof->id != kBof) DamagedXls("a sheet does not begin where the workbook says");
     CellCollector cells;
     auto set = [&cells](std::uint16_t row, std::uint16_t column, std::string text) {
       cells.Set(row + 1u, column + 1u, std::move(text));
@@ -454,8 +429,8 @@ class Workbook {
           const std::uint32_t index = data.U32();
           data.ExpectEnd();
           if (index >= m_sharedStringEnds.size())
-            Damaged("a cell refers to shared string " + std::to_string(index) +
-                    ", which does not exist");
+            DamagedXls("a cell refers to shared string " + std::to_string(index) +
+                       ", which does not exist");
           set(row, column, SharedString(index));
           break;
         }
@@ -543,17 +518,6 @@ class Workbook {
   std::string m_sharedStrings;
   std::vector<std::size_t> m_sharedStringEnds;
 };
-
-std::string FileBytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw UnreadableSheet(std::strerror(errno));
-  std::error_code error;
-  if (std::filesystem::file_size(file, error) > kMaxFileBytes && !error)
-    throw UnreadableSheet("file too large");
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw UnreadableSheet(std::strerror(errno));
-  return bytes;
-}
 
 }  // namespace
 
