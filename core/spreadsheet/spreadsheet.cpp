@@ -10,7 +10,6 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
-#include <iterator>
 #include <new>
 
 #include "core/replace_file.h"
@@ -73,7 +72,11 @@ std::string FileBytes(const std::filesystem::path& file) {
   std::error_code error;
   if (std::filesystem::file_size(file, error) > kMaxFileBytes && !error)
     throw UnreadableSheet("file too large");
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // In blocks: a character at a time through the stream buffer costs more than the parsing.
+  std::string bytes;
+  char block[1 << 16];
+  while (in.read(block, sizeof block) || in.gcount() > 0)
+    bytes.append(block, static_cast<std::size_t>(in.gcount()));
   if (in.bad()) throw UnreadableSheet(std::strerror(errno));
   return bytes;
 }
